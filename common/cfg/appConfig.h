@@ -1,0 +1,82 @@
+// appConfig.h - finding, reading and applying the configuration file (internal).
+#ifndef APPCONFIG_H
+#define APPCONFIG_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "zbtrace.h"
+
+// One parsed "name=value" line.
+struct name_value_entry {
+    char *name;         // heap copy of the key
+    char *value;        // heap copy of the value, possibly ""
+    std::uint64_t line; // lines read up to and including this one
+    std::uint64_t reserved;
+};
+
+// The parsed file, in file order.
+struct name_value_list {
+    std::uint64_t count;
+    std::uint64_t capacity;
+    std::uint64_t grow_by;
+    std::uint64_t entry_size;
+    name_value_entry *items;
+};
+
+// The list the loader starts with: room for 250 entries, growing by 100.
+constexpr std::uint64_t CFGU_LIST_CAPACITY = 250;
+constexpr std::uint64_t CFGU_LIST_GROW_BY = 100;
+
+// Tries dir-of-working-directory, dir, then "." for name; 0 and the path in
+// found_path (261 bytes) when one opens for reading, else 1. A candidate
+// longer than 260 characters counts as not found.
+int cfgu_find_config_file(const char *dir, const char *name, char *found_path);
+
+// Reads path into list. 0, or 1000 when the file cannot be opened.
+int cfgu_read_config_file(trace_context *ctx, const char *path, name_value_list *list);
+
+// Parses one line (a terminated text of at most 255 characters) into key
+// and value (257 bytes each). 1 when it gives an entry.
+int cfgu_parse_line(const char *line, char *key, char *value);
+
+void cfgu_fill_name_value_structure(trace_context *ctx, name_value_entry *entry, const char *name,
+                                    const char *value);
+void cfgu_grow_name_value_list(name_value_list *list, std::uint64_t new_capacity);
+// Frees the texts of the first count entries; the caller frees items.
+void cfgu_free_name_value_list(name_value_list *list);
+
+// Applies the entries to trace_cfg, logs the report, composes the trace file
+// path. Returns 0.
+int cfgu_set_trace_cfg_values(trace_context *ctx, const name_value_list *list);
+
+// Puts the directory in front of the trace file name (also used alone by
+// the tests and the fuzzer).
+void cfgu_compose_trace_path(trace_context *ctx);
+
+int cfgu_is_number(const char *s);
+int cfgu_is_true(const char *s);
+int cfgu_is_false(const char *s);
+int cfgu_is_set(const char *s);
+
+// strtol semantics, saturated at the 32-bit limits.
+std::int32_t cfgu_to_int32(const char *s);
+
+// Logs the settings report at level 700.
+void cfgu_show_trace_struct(trace_context *ctx);
+
+// Allocation used by the loader; tests replace it to make an allocation fail.
+struct cfgu_allocator {
+    void *(*alloc)(std::size_t);
+    void *(*resize)(void *, std::size_t);
+    void (*release)(void *);
+};
+// nullptr restores the standard allocator.
+void cfgu_set_allocator(const cfgu_allocator *a);
+void *cfgu_alloc(std::size_t n);
+void cfgu_release(void *p);
+
+// Ends the process with the out-of-memory status.
+[[noreturn]] void cfgu_exit_out_of_memory();
+
+#endif

@@ -1,0 +1,20 @@
+// cfgReport.h - the settings report: its 56 lines, their order and forms.
+// Compiled into the library and into the zbtrace tool, which shows the
+// same lines whatever the trace level.
+#ifndef CFGREPORT_H
+#define CFGREPORT_H
+
+#include <cstddef>
+
+#include "zbtrace.h"
+
+constexpr int CFGU_REPORT_LINES = 56;
+
+// Renders report line i (0 to 55) of cfg into buf, a line feed included.
+// Returns what snprintf returns; 512 bytes always hold a whole line.
+int cfgu_report_line(const trace_cfg *cfg, int i, char *buf, std::size_t size);
+
+// Offset in trace_cfg of the field that report line i shows.
+std::size_t cfgu_report_offset(int i);
+
+#endif

@@ -1,0 +1,67 @@
+// appTrace.h - the message emitter and the trace file (internal).
+#ifndef APPTRACE_H
+#define APPTRACE_H
+
+#include <cstdarg>
+#include <cstdint>
+#include <ctime>
+
+#include "zbtrace.h"
+
+// Formatted message: at most this many characters.
+constexpr int UTRACE_MSG_MAX = 16384;
+// Path and setting texts: at most this many characters.
+constexpr int UTRACE_PATH_MAX = 260;
+
+// Call sites of the library's own messages.
+#define UTRACE_SRC_TRACE "common/trace/appTrace"
+#define UTRACE_SRC_ZBTRACE "common/trace/zbtrace"
+#define UTRACE_SRC_CFG "common/cfg/appConfig"
+
+#if defined(__GNUC__)
+#define UTRACE_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define UTRACE_PRINTF(f, a)
+#endif
+
+// Filters, decorates and writes one message. Always returns 0.
+int utrace_log_message(trace_context *ctx, int line, const char *file, const char *fn, int level,
+                       const char *fmt, ...) UTRACE_PRINTF(6, 7);
+
+// Same with a va_list; the one core behind every logging entry point. The
+// filter runs before anything is formatted. A null ctx or fmt, and a format
+// with a %n conversion, write nothing.
+int utrace_vlog_message(trace_context *ctx, int line, const char *file, const char *fn, int level,
+                        const char *fmt, std::va_list ap);
+
+// 1 when a message of this level would be written anywhere under the
+// current settings of ctx.
+int utrace_passes(const trace_context *ctx, int level);
+
+// Label of a level; for_file 1 for the trace file (level 0 is "Info:").
+const char *utrace_level_label(int level, int for_file);
+
+// Appends text to the capture buffer, cut to its room; the last byte of the
+// buffer is never written.
+void utrace_capture_append(trace_context *ctx, const char *text);
+
+// Part of path after its last '/' or '\' that is not the first character.
+const char *utrace_base_name(const char *path);
+
+// 1 when fmt holds a %n conversion.
+int utrace_format_has_n(const char *fmt);
+
+// Opens the trace file for appending (closing an open one first). 0 or 1.
+int utrace_open_file(trace_context *ctx, const char *path);
+
+// Size of the named file, saturated at INT32_MAX; -1 when it cannot be
+// examined, -2 when the size is negative, -3 when path is over 260 chars.
+int utrace_file_size(const char *path);
+
+// Rotates the trace file once it has reached its size limit.
+int utrace_archive_when_needed(trace_context *ctx);
+
+// Test hook: the clock behind the timestamp (nullptr restores time()).
+void utrace_set_clock(std::time_t (*clock)(void));
+
+#endif

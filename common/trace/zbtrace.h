@@ -1,0 +1,204 @@
+/*
+ * zbtrace.h - the public interface of the zozazoru tracing library.
+ *
+ * What is not in this header is not API. The host owns a trace_context,
+ * fills its header, calls zbtrace_Initialize, logs through
+ * zbtrace_LogMessage / zbtrace_LogMessage0 and calls zbtrace_Free at the end.
+ * The record's layout is part of the boundary: host and library are compiled
+ * against this declaration with natural alignment.
+ *
+ * Compiles as C99 or later and as C++.
+ */
+#ifndef ZBTRACE_H
+#define ZBTRACE_H
+
+#include <stdio.h>  /* FILE, for the open trace file held in the record */
+#include <stdint.h> /* fixed-width fields of the record */
+
+#define ZBTRACE_VERSION "00.00.03"
+
+/* Export block: the DLL's exports are listed in its .def file; hosts import. */
+#if defined(_WIN32)
+#if defined(ZBTRACE_BUILDING) || defined(ZBTRACE_STATIC)
+#define ZBTRACE_API
+#else
+#define ZBTRACE_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define ZBTRACE_API __attribute__((visibility("default")))
+#else
+#define ZBTRACE_API
+#endif
+
+/* printf format checking of the logging functions. */
+#if defined(__MINGW32__) && defined(__MINGW_PRINTF_FORMAT)
+#define ZBTRACE_PRINTF(f, a) __attribute__((format(__MINGW_PRINTF_FORMAT, f, a)))
+#elif defined(__GNUC__)
+#define ZBTRACE_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define ZBTRACE_PRINTF(f, a)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Message levels. Any other value is labelled "Unknown:". */
+#define ZBTRACE_INFO 0
+#define ZBTRACE_ERROR 50
+#define ZBTRACE_WARNING 100
+#define ZBTRACE_DEBUG_200 200
+#define ZBTRACE_DEBUG_300 300
+#define ZBTRACE_DEBUG_400 400
+#define ZBTRACE_DEBUG_500 500
+#define ZBTRACE_DEBUG_600 600
+#define ZBTRACE_DEBUG_700 700
+#define ZBTRACE_DEBUG_900 900
+#define ZBTRACE_DEBUG_1000 1000
+#define ZBTRACE_DEBUG_PLUS 1001
+
+/* A size limit of this value, like 0, means the trace file never rotates. */
+#define ARCHIVE_SIZE_UNLIMITED 2147000000
+
+/* A switch (value 0 or 1) or a number; active is 1 once a key has set it. */
+typedef struct cfg_flag {
+    int32_t value;
+    int32_t active;
+} cfg_flag;
+
+/* A text of at most 260 characters, always terminated. */
+typedef struct cfg_text {
+    char value[261];
+    int32_t active;
+} cfg_text;
+
+/* The configuration block: defaults, then the configuration file. Fields the
+ * library does not act on are stored for the host. */
+typedef struct trace_cfg {
+    int32_t net_cli_cfg_active; /* 1 once a configuration file was applied */
+    cfg_flag net_cli_clear_screen;
+    cfg_flag net_cli_trace_level; /* highest level that passes the filter */
+    cfg_flag net_cli_trace_output_setlevelonly; /* only level 0 and exactly the trace level pass */
+    cfg_flag net_cli_trace_output_buffered;     /* no flush after each message */
+    cfg_flag net_cli_trace_output_console;      /* every passing level to the console */
+    cfg_flag net_cli_menu_output_console;       /* with menu_item, everything to the console */
+    cfg_flag net_cli_result_output_console;     /* info, error and warning to the console */
+    cfg_flag net_cli_trace_output_console_datetimeprefix;
+    cfg_flag net_cli_trace_output_file; /* write the trace file */
+    cfg_flag net_cli_trace_output_file_datetimeprefix;
+    cfg_text net_cli_trace_output_file_filename; /* with its directory once loaded */
+    cfg_text net_cli_trace_output_file_archive_filename_extension;
+    cfg_flag net_cli_trace_output_file_maxsize; /* bytes; 0 or ARCHIVE_SIZE_UNLIMITED: no rotation */
+    cfg_text net_cli_trace_output_file_dir;
+    cfg_flag net_hmx_trace_level;
+    cfg_flag net_hmx_trace_output_file;
+    cfg_text net_hmx_trace_output_file_filename;
+    cfg_text net_hmx_trace_output_file_filename_extension;
+    cfg_text net_hmx_trace_output_file_archive_filename_extension;
+    cfg_flag net_hmx_trace_output_file_maxsize;
+    cfg_text net_hmx_trace_output_file_dir;
+    cfg_flag net_hmx_trace_output_setlevelonly;
+    cfg_flag net_hmx_trace_output_buffered;
+    cfg_flag net_hmx_trace_output_console;
+    cfg_flag net_cli_trace_output_src_line_and_file; /* append "(line file fn:name)" */
+    cfg_flag net_cli_trace_output_dump_mem_fw;
+    cfg_flag net_cli_trace_output_dump_mem_ddb;
+    cfg_flag net_cli_trace_output_dump_mem_fw_cmp_inst;
+    cfg_flag net_cli_trace_output_dump_mem_portal;
+    cfg_flag net_cli_trace_output_dump_mem_node;
+    cfg_flag net_cli_trace_output_dump_mem_chip;
+    cfg_flag net_cli_trace_output_dump_mem_params;
+    cfg_flag net_cli_trace_output_dump_mem_portentry;
+    cfg_text reserved_dir; /* no key sets it */
+    cfg_flag net_cli_trace_generic_params_00;
+    cfg_flag net_cli_trace_generic_params_01;
+    cfg_flag net_cli_trace_generic_params_02;
+    cfg_flag net_cli_trace_generic_params_03;
+    cfg_flag net_cli_trace_generic_params_04;
+    cfg_flag net_cli_trace_generic_params_05;
+    cfg_flag net_cli_trace_generic_params_06;
+    cfg_flag net_cli_trace_generic_params_07;
+    cfg_flag net_cli_trace_generic_params_08;
+    cfg_flag net_cli_trace_generic_params_09;
+    cfg_flag net_cli_trace_generic_params_10;
+    cfg_text net_cli_trace_generic_params_20;
+    cfg_text net_cli_trace_generic_params_21;
+    cfg_text net_cli_trace_generic_params_22;
+    cfg_text net_cli_trace_generic_params_23;
+    cfg_text net_cli_trace_generic_params_24;
+    cfg_text net_cli_trace_generic_params_25;
+    cfg_text net_cli_trace_generic_params_26;
+    cfg_text net_cli_trace_generic_params_27;
+    cfg_text net_cli_trace_generic_params_28;
+    cfg_text net_cli_trace_generic_params_29;
+    int32_t menu_item; /* host: non-zero with the menu console sends everything to the console */
+} trace_cfg;
+
+/* The record shared by host and library. The host fills the header; the
+ * runtime section (trace_file .. capture_pos) is zeroed by every
+ * zbtrace_Initialize, so set info_as_debug, suspended and the capture fields
+ * after it. */
+typedef struct trace_context {
+    /* header, filled by the host */
+    char cfg_file_name[64];   /* configuration file name, terminated */
+    const void *host_ptr;     /* must be non-null; only tested */
+    unsigned char host_area[64]; /* never touched by the library */
+    /* runtime section */
+    FILE *trace_file;         /* library-owned open trace file, or NULL */
+    int32_t archive_busy;     /* library: 1 while rotation reports a failure */
+    char archive_path[261];   /* library: the name the trace file is rotated to */
+    int32_t raw_output;       /* no label, timestamp or suffix */
+    int32_t info_as_debug;    /* host: level 0 is handled as level 400 */
+    int32_t suspended;        /* host: every message is dropped */
+    int32_t capture_enabled;  /* host: console text goes to capture_buf instead */
+    char *capture_buf;        /* host-owned; its last byte is never written */
+    uint64_t capture_size;    /* bytes in capture_buf */
+    uint64_t capture_pos;     /* where the next text goes; the host resets it */
+    trace_cfg trace_cfg;      /* configuration block */
+    int32_t config_notice_off; /* host: no "Using config file" notice */
+} trace_context;
+
+/* Defaults, then the configuration file named in cfg_file_name (searched in
+ * the working directory, the installation directory and "."), then a zeroed
+ * runtime section (an open trace file is flushed and closed), then the trace
+ * file when file output is on. Returns 0 when ready, 1 for a null ctx, a null
+ * host_ptr or a trace file that cannot be opened. Out of memory while loading
+ * ends the process (status 1024 on Windows). */
+ZBTRACE_API int zbtrace_Initialize(trace_context *ctx);
+
+/* Does nothing and returns 0; ctx may be NULL and is not read. The trace file
+ * stays open until the process ends. */
+ZBTRACE_API int zbtrace_Free(trace_context *ctx);
+
+/* The library's version, "00.00.03"; a static text. */
+ZBTRACE_API const char *zbtrace_GetVersion(void);
+
+/* Formats the message (at most 16384 characters, longer text is cut) and
+ * routes it by level to the console or capture buffer and the trace file.
+ * Always returns 0; a null ctx or fmt writes nothing, and a format with a %n
+ * conversion is dropped. */
+ZBTRACE_API int zbtrace_LogMessage(trace_context *ctx, int line, const char *file, const char *fn,
+                                   int level, const char *fmt, ...) ZBTRACE_PRINTF(6, 7);
+
+/* As zbtrace_LogMessage, written raw: no label, timestamp or source suffix. */
+ZBTRACE_API int zbtrace_LogMessage0(trace_context *ctx, int line, const char *file, const char *fn,
+                                    int level, const char *fmt, ...) ZBTRACE_PRINTF(6, 7);
+
+/* Directory of the running executable, computed once; "" when unknown. A
+ * static text that lives as long as the process. */
+ZBTRACE_API const char *zbtrace_get_install_dir(void);
+
+/* Current working directory, read again at every call into one static buffer
+ * (an earlier result's text changes with it); "" when it is 260 characters or
+ * longer or cannot be read. */
+ZBTRACE_API const char *zbtrace_get_wip(void);
+
+/* Logs with the caller's own line, file and function. */
+#define ZBTRACE_LOG(ctx, level, ...) \
+    zbtrace_LogMessage((ctx), __LINE__, __FILE__, __func__, (level), __VA_ARGS__)
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZBTRACE_H */

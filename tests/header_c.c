@@ -1,0 +1,14 @@
+/* The public header compiles as C; this host uses every declaration. */
+#include "zbtrace.h"
+
+int zb_header_c_host(void);
+
+int zb_header_c_host(void) {
+    trace_context ctx = {0};
+    ctx.host_ptr = &ctx;
+    int r = zbtrace_Initialize(&ctx);
+    r |= ZBTRACE_LOG(&ctx, ZBTRACE_INFO, "%d ready\n", 1);
+    r |= zbtrace_LogMessage0(&ctx, __LINE__, __FILE__, __func__, ZBTRACE_ERROR, "%s\n", "raw");
+    r |= zbtrace_Free(&ctx);
+    return r + (zbtrace_GetVersion()[0] + zbtrace_get_install_dir()[0] + zbtrace_get_wip()[0] != 0);
+}

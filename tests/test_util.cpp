@@ -1,0 +1,107 @@
+#include "test_util.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "zbtrace_internal.h"
+
+namespace zbt {
+
+TempDir::TempDir() {
+    static std::atomic<unsigned> counter{0};
+    const auto base = fs::temp_directory_path();
+    const auto stamp = std::to_string(static_cast<unsigned long long>(std::time(nullptr)));
+    for (;;) {
+        fs::path p = base / ("zbt-" + stamp + "-" + std::to_string(std::rand()) + "-" +
+                             std::to_string(counter++));
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) {
+            // The canonical form, so that it compares with what the library reads.
+            path_ = fs::canonical(p);
+            return;
+        }
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::file(const std::string &name) const { return (path_ / name).string(); }
+
+CwdGuard::CwdGuard(const fs::path &dir) : saved_(fs::current_path()) { fs::current_path(dir); }
+CwdGuard::~CwdGuard() {
+    std::error_code ec;
+    fs::current_path(saved_, ec);
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string &path, const std::string &data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+bool file_exists(const std::string &path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+void default_context(trace_context *ctx) {
+    std::memset(ctx, 0, sizeof *ctx);
+    zbtrace_set_defaults(ctx);
+}
+
+std::string nl() {
+#ifdef _WIN32
+    return "\r\n";
+#else
+    return "\n";
+#endif
+}
+
+std::string text_mode(const std::string &s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n')
+            out += nl();
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::time_t fixed_clock() {
+    std::tm tm{};
+    tm.tm_year = 2016 - 1900;
+    tm.tm_mon = 6;
+    tm.tm_mday = 29;
+    tm.tm_hour = 18;
+    tm.tm_min = 45;
+    tm.tm_sec = 16;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+const char *const kFixedStamp = "07/29/2016-18:45:16> ";
+
+std::string sep() {
+#ifdef _WIN32
+    return "\\";
+#else
+    return "/";
+#endif
+}
+
+} // namespace zbt

@@ -1,0 +1,65 @@
+// Helpers shared by the test suites.
+#ifndef ZB_TEST_UTIL_H
+#define ZB_TEST_UTIL_H
+
+#include <cstddef>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "zbtrace.h"
+
+namespace zbt {
+
+namespace fs = std::filesystem;
+
+// A fresh directory of its own for one test, removed afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const fs::path &path() const { return path_; }
+    // Path of a file in the directory, as the library's narrow text.
+    std::string file(const std::string &name) const;
+
+private:
+    fs::path path_;
+};
+
+// Changes the working directory for the life of the object.
+class CwdGuard {
+public:
+    explicit CwdGuard(const fs::path &dir);
+    ~CwdGuard();
+    CwdGuard(const CwdGuard &) = delete;
+    CwdGuard &operator=(const CwdGuard &) = delete;
+
+private:
+    fs::path saved_;
+};
+
+std::string read_file(const std::string &path);     // binary; "" when missing
+void write_file(const std::string &path, const std::string &data); // binary
+bool file_exists(const std::string &path);
+
+// A zero-filled context with the defaults of trace_cfg, as after
+// zbtrace_set_defaults on a zero-filled record.
+void default_context(trace_context *ctx);
+
+// The line feed as it lands in a text-mode file of this platform.
+std::string nl();
+// Replaces every '\n' of s by nl().
+std::string text_mode(const std::string &s);
+
+// Fixed clock for the timestamp: 07/29/2016-18:45:16 local time.
+std::time_t fixed_clock();
+extern const char *const kFixedStamp; // "07/29/2016-18:45:16> "
+
+// The platform's directory separator as a string.
+std::string sep();
+
+} // namespace zbt
+
+#endif
