@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need and this machine lacks (Debian).
-# Usage: scripts/setup.sh [all|run]   (run: only what the main job needs)
+# Usage: scripts/setup.sh [all|run|bench]   (run: only what the main job needs)
 set -euo pipefail
 want=(cmake ninja-build g++ pkg-config)
 if [ "${1:-all}" = all ]; then
   want+=(libgtest-dev googletest clang libclang-rt-14-dev llvm
          g++-mingw-w64-x86-64-posix wine wine64 zip unzip file dpkg-dev)
+fi
+if [ "${1:-all}" = bench ]; then
+  want+=(libbenchmark-dev libspdlog-dev valgrind gnuplot-nox)
 fi
 missing=()
 for p in "${want[@]}"; do
