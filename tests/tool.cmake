@@ -1,0 +1,22 @@
+# The zbtrace tool, run as a child process by tool_test. The test program
+# sits beside the tool and the library in bin/, and finds its fixtures in
+# bin/tool-fixtures.
+if(TARGET zbtrace)
+  foreach(_cfg clean.cfg warnings.cfg unopenable.cfg)
+    configure_file(${CMAKE_CURRENT_SOURCE_DIR}/tool/${_cfg}
+                   ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/tool-fixtures/${_cfg} COPYONLY)
+  endforeach()
+
+  add_executable(tool_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/tool_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/test_util.cpp)
+  target_link_libraries(tool_test PRIVATE zozazoru_static GTest::gtest_main)
+  target_include_directories(tool_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  add_dependencies(tool_test zbtrace)
+
+  if(CMAKE_CROSSCOMPILING)
+    # One Wine start for the whole program: the tool processes it starts
+    # run inside that Wine session and cost some 50 ms each.
+    add_test(NAME tool_test COMMAND tool_test)
+  else()
+    gtest_discover_tests(tool_test DISCOVERY_TIMEOUT 60)
+  endif()
+endif()
