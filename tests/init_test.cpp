@@ -1,0 +1,290 @@
+// Initialisation and the lifecycle entry points: results, the configuration
+// step's messages, the runtime reset, the trace file, version and Free.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+#include "zbtrace_internal.h"
+
+namespace {
+
+// A name no other directory on the search path holds.
+constexpr const char *kCfg = "zbt-init-test.cfg";
+
+struct Streams {
+    std::string out, err;
+};
+template <typename F> Streams on_console(F &&f) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    f();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    Streams s;
+    s.err = testing::internal::GetCapturedStderr();
+    s.out = testing::internal::GetCapturedStdout();
+    return s;
+}
+
+// Descriptors the process holds open, where the system lists them; -1
+// elsewhere (under Wine /proc lists the emulator's own, which come and go).
+int open_descriptors() {
+#ifdef _WIN32
+    return -1;
+#endif
+    std::error_code ec;
+    int n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return ec ? -1 : n;
+}
+
+// A host context as the host fills it: zeroed, then the header.
+class Init : public testing::Test {
+protected:
+    Init() : cwd_(tmp_.path()), buf_(1 << 16, '\0') {
+        std::memset(&ctx_, 0, sizeof ctx_);
+        std::snprintf(ctx_.cfg_file_name, sizeof ctx_.cfg_file_name, "%s", kCfg);
+        ctx_.host_ptr = &host_;
+    }
+    ~Init() override { close(); }
+
+    void config(const std::string &text) { zbt::write_file(tmp_.file(kCfg), text); }
+    void capture() {
+        ctx_.capture_enabled = 1;
+        ctx_.capture_buf = buf_.data();
+        ctx_.capture_size = buf_.size();
+        ctx_.capture_pos = 0;
+    }
+    // What went into the capture buffer (its position is reset with the
+    // runtime section, so the text is read up to its terminator).
+    std::string captured() const { return buf_.data(); }
+    int init(Streams *s = nullptr) {
+        int rc = -1;
+        const Streams got = on_console([&] { rc = zbtrace_Initialize(&ctx_); });
+        if (s) *s = got;
+        return rc;
+    }
+    void close() {
+        if (ctx_.trace_file != nullptr) std::fclose(ctx_.trace_file);
+        ctx_.trace_file = nullptr;
+    }
+    std::string wd_file(const std::string &name) const { return tmp_.path().string() + zbt::sep() + name; }
+
+    zbt::TempDir tmp_;
+    zbt::CwdGuard cwd_;
+    int host_ = 0;
+    trace_context ctx_;
+    std::vector<char> buf_;
+};
+
+// The defaults, as zbtrace_set_defaults writes them.
+trace_cfg defaults() {
+    trace_context c;
+    zbt::default_context(&c);
+    return c.trace_cfg;
+}
+
+TEST(InitializeArguments, NullContext) { EXPECT_EQ(zbtrace_Initialize(nullptr), 1); }
+
+TEST_F(Init, NullHostPointerHoldsTheDefaultsAndDoesNothingElse) {
+    config("net.cli.trace.level=700\n");
+    std::memset(&ctx_.trace_cfg, 0x5A, sizeof ctx_.trace_cfg);
+    ctx_.host_ptr = nullptr;
+    ctx_.suspended = 1;
+    ctx_.config_notice_off = 7;
+    Streams s;
+    EXPECT_EQ(init(&s), 1);
+    const trace_cfg want = defaults();
+    EXPECT_EQ(std::memcmp(&ctx_.trace_cfg, &want, sizeof want), 0);
+    EXPECT_EQ(ctx_.suspended, 1) << "the runtime section is not reset";
+    EXPECT_EQ(ctx_.config_notice_off, 7);
+    EXPECT_EQ(s.out + s.err, "");
+    EXPECT_EQ(zbtrace_set_config_info(nullptr, &ctx_), 1);
+    EXPECT_EQ(zbtrace_set_config_info(&host_, nullptr), 1);
+}
+
+TEST_F(Init, NoConfigurationAnywhere) {
+    std::memset(&ctx_.trace_cfg, 0x5A, sizeof ctx_.trace_cfg);
+    Streams s;
+    EXPECT_EQ(init(&s), 0);
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(s.err, "");
+    const trace_cfg want = defaults();
+    EXPECT_EQ(std::memcmp(&ctx_.trace_cfg, &want, sizeof want), 0);
+    EXPECT_EQ(ctx_.trace_cfg.net_cli_cfg_active, 0);
+    EXPECT_EQ(ctx_.trace_file, nullptr);
+}
+
+// The two level-700 messages of a missing file are filtered under the
+// defaults; the configuration step alone, under a trace level of 700,
+// shows them after the two directory notices.
+TEST_F(Init, MissingFileMessagesAreLevel700) {
+    capture();
+    EXPECT_EQ(init(), 0);
+    EXPECT_EQ(captured(), "");
+
+    zbt::default_context(&ctx_);
+    std::snprintf(ctx_.cfg_file_name, sizeof ctx_.cfg_file_name, "%s", kCfg);
+    ctx_.trace_cfg.net_cli_trace_level.value = 700;
+    capture();
+    EXPECT_EQ(zbtrace_set_config_info(&host_, &ctx_), 0);
+    const std::string install = zbtrace_get_install_dir();
+    const std::string wip = zbtrace_get_wip();
+    EXPECT_EQ(captured(), "Debug: Installation dir : " + install + "\nDebug: Working dir      : " + wip +
+                              "\nDebug: Unable to open \nDebug: Unable to open \n");
+    EXPECT_EQ(ctx_.trace_cfg.net_cli_cfg_active, 0);
+}
+
+TEST_F(Init, ConfigInTheWorkingDirectoryCreatesTheTraceFileThere) {
+    config("net.cli.trace.output.file=true\n");
+    Streams s;
+    EXPECT_EQ(init(&s), 0);
+    EXPECT_EQ(s.out, "Using config file: " + wd_file(kCfg) + "\n");
+    EXPECT_EQ(s.err, "");
+    EXPECT_EQ(ctx_.trace_cfg.net_cli_cfg_active, 1);
+    EXPECT_EQ(std::string(ctx_.trace_cfg.net_cli_trace_output_file_filename.value), wd_file("vandrel.trace.txt"));
+    ASSERT_NE(ctx_.trace_file, nullptr);
+    EXPECT_TRUE(zbt::file_exists(wd_file("vandrel.trace.txt")));
+}
+
+TEST_F(Init, NoticeOffSilencesTheNoticeOnly) {
+    config("net.cli.trace.output.file=true\nnet.cli.trace.level=x\n");
+    ctx_.config_notice_off = 1;
+    Streams s;
+    EXPECT_EQ(init(&s), 0);
+    EXPECT_EQ(s.out, "Warning: Suspected value for tag: \"net.cli.trace.level\"\n");
+    EXPECT_EQ(ctx_.config_notice_off, 1);
+    EXPECT_NE(ctx_.trace_file, nullptr);
+}
+
+// Settings in the file are applied; the directory goes in front of the name.
+TEST_F(Init, TraceFileInAConfiguredDirectory) {
+    std::filesystem::create_directory(tmp_.path() / "logs");
+    config("net.cli.trace.output.file=1\nnet.cli.trace.output.file.dir=logs\n"
+           "net.cli.trace.output.file.filename=run.txt\n");
+    ctx_.config_notice_off = 1;
+    EXPECT_EQ(init(), 0);
+    EXPECT_EQ(std::string(ctx_.trace_cfg.net_cli_trace_output_file_filename.value), "logs" + zbt::sep() + "run.txt");
+    ASSERT_NE(ctx_.trace_file, nullptr);
+    EXPECT_TRUE(zbt::file_exists(tmp_.file("logs/run.txt")));
+}
+
+TEST_F(Init, TraceFileThatCannotBeOpened) {
+    const std::string dir = tmp_.path().string() + zbt::sep() + "missing";
+    config("net.cli.trace.output.file=true\nnet.cli.trace.output.file.dir=" + dir + "\n");
+    ctx_.config_notice_off = 1;
+    Streams s;
+    EXPECT_EQ(init(&s), 1);
+    EXPECT_EQ(s.err, "Error: Unable to open file: " + dir + zbt::sep() + "vandrel.trace.txt\n");
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(ctx_.trace_file, nullptr);
+    // The context still serves the console.
+    s = on_console([&] { zbtrace_LogMessage(&ctx_, 1, "host", "main", 0, "still here\n"); });
+    EXPECT_EQ(s.out, "still here\n");
+}
+
+// The runtime section is the host's while the configuration loads, and all
+// of it is zero afterwards.
+TEST_F(Init, RuntimeSectionIsResetAfterTheConfigurationStep) {
+    config("net.cli.trace.level=x\n");
+    capture();
+    ctx_.raw_output = 1;
+    ctx_.archive_busy = 1;
+    std::snprintf(ctx_.archive_path, sizeof ctx_.archive_path, "old.archive");
+    Streams s;
+    EXPECT_EQ(init(&s), 0);
+    EXPECT_EQ(s.out + s.err, "");
+    // Raw output during loading: no labels.
+    EXPECT_EQ(captured(), "Using config file: " + wd_file(kCfg) + "\nSuspected value for tag: \"net.cli.trace.level\"\n");
+
+    const auto *p = reinterpret_cast<const unsigned char *>(&ctx_.trace_file);
+    const std::size_t n = offsetof(trace_context, trace_cfg) - offsetof(trace_context, trace_file);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(p[i], 0) << "runtime byte " << i;
+}
+
+struct HostCase {
+    const char *what;
+    int info_as_debug, suspended;
+    bool notice, warning; // what reaches the capture buffer while loading
+};
+
+class HostControls : public Init, public testing::WithParamInterface<HostCase> {};
+
+TEST_P(HostControls, ApplyWhileLoadingAndAreResetAfter) {
+    const HostCase &c = GetParam();
+    SCOPED_TRACE(c.what);
+    config("bogus=1\n");
+    capture();
+    ctx_.info_as_debug = c.info_as_debug;
+    ctx_.suspended = c.suspended;
+    EXPECT_EQ(init(), 0);
+    std::string want;
+    if (c.notice) want += "Using config file: " + wd_file(kCfg) + "\n";
+    if (c.warning) want += "Warning: Suspected value for tag: \"bogus\"\n";
+    EXPECT_EQ(captured(), want);
+    EXPECT_EQ(ctx_.info_as_debug, 0);
+    EXPECT_EQ(ctx_.suspended, 0);
+    EXPECT_EQ(ctx_.capture_enabled, 0);
+    EXPECT_EQ(ctx_.capture_buf, nullptr);
+    EXPECT_EQ(ctx_.trace_cfg.net_cli_cfg_active, 1);
+}
+
+const HostCase kHost[] = {
+    {"plain", 0, 0, true, true},
+    // The level-0 notice is handled as level 400 and filtered.
+    {"info as debug", 1, 0, false, true},
+    {"suspended", 0, 1, false, false},
+};
+INSTANTIATE_TEST_SUITE_P(Host, HostControls, testing::ValuesIn(kHost));
+
+// Initialising again: the configuration step still writes to the open
+// stream, which is then flushed and closed, and the file opened anew.
+TEST_F(Init, AgainWithTheTraceFileOpen) {
+    config("net.cli.trace.output.file=true\nnet.cli.trace.output.file.datetimeprefix=false\nbogus=1\n");
+    ctx_.config_notice_off = 1;
+    Streams s;
+    EXPECT_EQ(init(&s), 0);
+    ASSERT_NE(ctx_.trace_file, nullptr);
+    EXPECT_EQ(zbt::read_file(wd_file("vandrel.trace.txt")), "") << "the stream was not open yet";
+    const int descriptors = open_descriptors();
+
+    // Buffered, so that only the close at the reset puts the text on disk.
+    config("net.cli.trace.output.file=true\nnet.cli.trace.output.file.datetimeprefix=false\n"
+           "net.cli.trace.output.buffered=1\nbogus=2\n");
+    EXPECT_EQ(init(&s), 0);
+    ASSERT_NE(ctx_.trace_file, nullptr);
+    EXPECT_EQ(zbt::read_file(wd_file("vandrel.trace.txt")), zbt::text_mode("Warning: Suspected value for tag: \"bogus\"\n"));
+    EXPECT_EQ(s.out, "Warning: Suspected value for tag: \"bogus\"\n");
+    if (descriptors >= 0) {
+        EXPECT_EQ(open_descriptors(), descriptors) << "the earlier stream is closed";
+    }
+
+    ctx_.trace_cfg.net_cli_result_output_console.value = 0; // the file only
+    zbtrace_LogMessage(&ctx_, 1, "host", "main", 0, "after\n");
+    close();
+    EXPECT_EQ(zbt::read_file(wd_file("vandrel.trace.txt")),
+              zbt::text_mode("Warning: Suspected value for tag: \"bogus\"\nInfo: after\n"));
+    // Where an open file cannot be deleted, this fails if a stream was left open.
+    EXPECT_EQ(std::remove(wd_file("vandrel.trace.txt").c_str()), 0);
+}
+
+TEST_F(Init, VersionAndFree) {
+    EXPECT_STREQ(zbtrace_GetVersion(), "00.00.03");
+    config("net.cli.trace.output.file=true\n");
+    ctx_.config_notice_off = 1;
+    EXPECT_EQ(init(), 0);
+    EXPECT_STREQ(zbtrace_GetVersion(), "00.00.03");
+    EXPECT_EQ(zbtrace_GetVersion(), zbtrace_GetVersion());
+
+    EXPECT_EQ(zbtrace_Free(nullptr), 0);
+    std::FILE *open = ctx_.trace_file;
+    EXPECT_EQ(zbtrace_Free(&ctx_), 0);
+    EXPECT_EQ(ctx_.trace_file, open) << "the trace file stays open";
+}
+
+} // namespace
