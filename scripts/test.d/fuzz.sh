@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Fuzzing stage: builds the libFuzzer targets (preset fuzz), replays the
+# committed regression inputs, then runs each target for a bounded time from
+# a scratch copy of its seed corpus. Any crash, sanitizer report, leak,
+# broken invariant or timeout fails the stage.
+#   FUZZ_SECONDS  time per target (default 60)
+#   FUZZ_SEED     libFuzzer seed (default 20240601, fixed for reproducibility)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+secs=${FUZZ_SECONDS:-60}
+seed=${FUZZ_SEED:-20240601}
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+bin=$root/build/fuzz/bin
+
+declare -A max_len=([fuzz_config]=8192 [fuzz_message]=20000 [fuzz_paths]=2048)
+scratch=$(mktemp -d /tmp/zb-fuzz-stage.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+summary=()
+status=0
+
+for t in fuzz_config fuzz_message fuzz_paths; do
+  # Regressions first: every input found once must keep passing.
+  reg=( "$root"/fuzz/regressions/$t/* )
+  replayed=0
+  if [ -e "${reg[0]}" ]; then
+    if ! "$bin/$t" -close_fd_mask=3 -timeout=20 "${reg[@]}" >"$scratch/$t.replay.log" 2>&1; then
+      echo "fuzz: $t: a regression input fails again:"; tail -40 "$scratch/$t.replay.log"
+      status=1
+    fi
+    replayed=${#reg[@]}
+  fi
+
+  mkdir -p "$scratch/$t/corpus" "$scratch/$t/artifacts"
+  cp "$root"/fuzz/corpus/$t/* "$scratch/$t/corpus/"
+  log=$scratch/$t.log
+  set +e
+  "$bin/$t" -max_total_time="$secs" -seed="$seed" -max_len="${max_len[$t]}" \
+    -timeout=20 -rss_limit_mb=4096 -close_fd_mask=3 -print_final_stats=1 \
+    -artifact_prefix="$scratch/$t/artifacts/" "$scratch/$t/corpus" >"$log" 2>&1
+  rc=$?
+  set -e
+  done_line=$(grep -E '^Done [0-9]+ runs in [0-9]+ second' "$log" | tail -1 || true)
+  runs=$(sed -E 's/^Done ([0-9]+) runs in ([0-9]+) second.*/\1/' <<<"$done_line")
+  took=$(sed -E 's/^Done ([0-9]+) runs in ([0-9]+) second.*/\2/' <<<"$done_line")
+  if [ "$rc" -ne 0 ] || [ -z "$done_line" ]; then
+    echo "fuzz: $t: FINDING (exit $rc):"; tail -60 "$log"
+    for a in "$scratch/$t/artifacts"/*; do
+      [ -e "$a" ] || continue
+      mkdir -p "$root/build/fuzz/findings"
+      cp "$a" "$root/build/fuzz/findings/"
+      echo "fuzz: $t: input kept in build/fuzz/findings/$(basename "$a");" \
+           "once fixed, add it to fuzz/regressions/$t/"
+    done
+    status=1
+    summary+=("$t: FAILED after ${took:-?} s")
+    continue
+  fi
+  summary+=("$t: ran ${took} s, ${runs} executions, corpus $(ls "$scratch/$t/corpus" | wc -l) inputs, ${replayed} regression inputs replayed")
+done
+
+echo
+echo "fuzzing summary:"
+for s in "${summary[@]}"; do echo "  $s"; done
+[ "$status" -eq 0 ] || { echo "fuzz: FAILED"; exit 1; }
+echo "fuzz: passed"

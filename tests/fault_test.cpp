@@ -1,0 +1,825 @@
+// Faults from outside: a trace file that cannot be opened, a device that
+// refuses every write, a file deleted or replaced under the open stream, a
+// rotation whose delete, rename or reopen fails, broken capture buffers,
+// hostile configuration files, allocations that fail, and messages at the
+// length limit. Each case checks the message the library gives and that
+// the rest keeps working.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "appConfig.h"
+#include "appTrace.h"
+#include "test_util.h"
+#include "zbos.h"
+#include "zbtrace_internal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zbt::nl;
+using zbt::sep;
+using zbt::text_mode;
+
+struct Output {
+    std::string out;
+    std::string err;
+};
+
+template <class F>
+Output captured(F &&f) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    f();
+    Output o;
+    o.out = testing::internal::GetCapturedStdout();
+    o.err = testing::internal::GetCapturedStderr();
+    return o;
+}
+
+void set_text(cfg_text &t, const std::string &s) {
+    std::memset(t.value, 0, sizeof t.value);
+    std::snprintf(t.value, sizeof t.value, "%s", s.c_str());
+}
+
+std::string repeat(const std::string &s, std::size_t n) {
+    std::string r;
+    for (std::size_t i = 0; i < n; ++i) r += s;
+    return r;
+}
+
+// A fresh directory as the working directory and a context with the
+// default settings; file output, when a test turns it on, writes lines
+// without a timestamp.
+class FaultTest : public testing::Test {
+protected:
+    FaultTest() : cwd_(dir_.path()) {
+        zbt::default_context(&ctx_);
+        ctx_.trace_cfg.net_cli_trace_output_file_datetimeprefix.value = 0;
+    }
+    ~FaultTest() override {
+        if (ctx_.trace_file != nullptr) std::fclose(ctx_.trace_file);
+        cfgu_set_allocator(nullptr);
+    }
+
+    std::string path(const std::string &name) const { return dir_.file(name); }
+
+    // File output to name with the given size limit.
+    void file_on(const std::string &name, int limit) {
+        trace_cfg &c = ctx_.trace_cfg;
+        c.net_cli_trace_output_file.value = 1;
+        set_text(c.net_cli_trace_output_file_filename, name);
+        c.net_cli_trace_output_file_maxsize.value = limit;
+    }
+
+    int info(const char *text) { return zbtrace_LogMessage(&ctx_, 1, "t/fault", "f", 0, "%s", text); }
+
+    // Prepares ctx_ for zbtrace_Initialize with a configuration file holding
+    // data in the working directory.
+    void config(const std::string &data) {
+        zbt::write_file(path("fault.cfg"), data);
+        std::memset(&ctx_, 0, sizeof ctx_);
+        std::snprintf(ctx_.cfg_file_name, sizeof ctx_.cfg_file_name, "fault.cfg");
+        ctx_.host_ptr = &host_;
+    }
+    std::string notice() const { return std::string("Using config file: ") + zbtrace_get_wip() + sep() + "fault.cfg\n"; }
+
+    // What trace_cfg holds after a file that sets nothing.
+    trace_cfg untouched_cfg() const {
+        trace_context d;
+        zbt::default_context(&d);
+        d.trace_cfg.net_cli_cfg_active = 1;
+        cfgu_compose_trace_path(&d);
+        return d.trace_cfg;
+    }
+
+    zbt::TempDir dir_;
+    zbt::CwdGuard cwd_;
+    trace_context ctx_;
+    int host_ = 1;
+};
+
+// ------------------------------------------------------------ cannot open
+
+enum class Unopenable { MissingDirectory, PathIsDirectory, DirectoryNotWritable };
+
+struct UnopenableCase {
+    const char *name;
+    Unopenable kind;
+};
+
+class TraceFileUnopenable : public FaultTest, public testing::WithParamInterface<UnopenableCase> {
+protected:
+    // The directory and the name of a trace file that cannot be opened.
+    void prepare(std::string *dir, std::string *name) {
+        switch (GetParam().kind) {
+        case Unopenable::MissingDirectory:
+            *dir = path("missing");
+            *name = "t.txt";
+            break;
+        case Unopenable::PathIsDirectory:
+            fs::create_directory(path("sub"));
+            *dir = dir_.path().string();
+            *name = "sub";
+            break;
+        case Unopenable::DirectoryNotWritable: {
+            fs::create_directory(path("ro"));
+            fs::permissions(path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+            // Root, and Windows, ignore the permission bits: nothing to test.
+            std::FILE *probe = std::fopen((path("ro") + sep() + "probe").c_str(), "w");
+            if (probe != nullptr) {
+                std::fclose(probe);
+                GTEST_SKIP() << "permission bits are not enforced for this user or platform";
+            }
+            *dir = path("ro");
+            *name = "t.txt";
+            break;
+        }
+        }
+    }
+};
+
+TEST_P(TraceFileUnopenable, OpenReportsAndConsoleGoesOn) {
+    std::string d, n;
+    prepare(&d, &n);
+    if (IsSkipped()) return;
+    const std::string p = d + sep() + n;
+    file_on(p, 100);
+    int rc = -1;
+    Output o = captured([&] { rc = utrace_open_file(&ctx_, p.c_str()); });
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(ctx_.trace_file, nullptr);
+    EXPECT_EQ(o.err, "Error: Unable to open file: " + p + "\n");
+    EXPECT_EQ(o.out, "");
+
+    // Later messages still reach the console; no size check runs.
+    o = captured([&] { EXPECT_EQ(info("still here\n"), 0); });
+    EXPECT_EQ(o.out, "still here\n");
+    EXPECT_EQ(o.err, "");
+    if (GetParam().kind != Unopenable::PathIsDirectory) {
+        EXPECT_FALSE(zbt::file_exists(p));
+    }
+}
+
+TEST_P(TraceFileUnopenable, InitializeFailsWithTheMessage) {
+    std::string d, n;
+    prepare(&d, &n);
+    if (IsSkipped()) return;
+    config("net.cli.trace.output.file=true\nnet.cli.trace.output.file.dir=" + d +
+           "\nnet.cli.trace.output.file.filename=" + n + "\n");
+    int rc = -1;
+    const Output o = captured([&] { rc = zbtrace_Initialize(&ctx_); });
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(ctx_.trace_file, nullptr);
+    EXPECT_EQ(o.out, notice());
+    EXPECT_EQ(o.err, "Error: Unable to open file: " + d + sep() + n + "\n");
+}
+
+const UnopenableCase kUnopenable[] = {
+    {"MissingDirectory", Unopenable::MissingDirectory},
+    {"PathIsDirectory", Unopenable::PathIsDirectory},
+    {"DirectoryNotWritable", Unopenable::DirectoryNotWritable},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, TraceFileUnopenable, testing::ValuesIn(kUnopenable),
+                         [](const testing::TestParamInfo<UnopenableCase> &i) { return std::string(i.param.name); });
+
+// ------------------------------------------------------------ full device
+
+struct DeviceCase {
+    const char *name;
+    int buffered;
+    int suffix;
+    int limit;
+};
+
+class FullDevice : public FaultTest, public testing::WithParamInterface<DeviceCase> {};
+
+// Every write to /dev/full fails; the calls still return 0, the console
+// shows what it always shows, and the stream stays where it is. The limit
+// is positive: the device measures 0 bytes, so it is never renamed.
+TEST_P(FullDevice, EveryWriteFailsEveryCallReturnsZero) {
+    if (zbos_sep != '/' || !zbt::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    const DeviceCase &k = GetParam();
+    file_on("/dev/full", k.limit);
+    ctx_.trace_cfg.net_cli_trace_output_buffered.value = k.buffered;
+    ctx_.trace_cfg.net_cli_trace_output_src_line_and_file.value = k.suffix;
+    ASSERT_EQ(utrace_open_file(&ctx_, "/dev/full"), 0);
+    std::FILE *stream = ctx_.trace_file;
+    std::string want_out, want_err;
+    const Output o = captured([&] {
+        for (int i = 0; i < 200; ++i) {
+            EXPECT_EQ(zbtrace_LogMessage(&ctx_, 9, "t/full", "", 0, "line %d\n", i), 0);
+            EXPECT_EQ(zbtrace_LogMessage(&ctx_, 9, "t/full", "", 50, "%s\n", std::string(3000, 'e').c_str()), 0);
+            EXPECT_EQ(zbtrace_LogMessage0(&ctx_, 9, "t/full", "", 0, "raw %d\n", i), 0);
+            const std::string sfx = k.suffix ? " (9 full)\n" : "\n";
+            want_out += "line " + std::to_string(i) + sfx;
+            // Buffered output keeps errors on standard output.
+            (k.buffered ? want_out : want_err) += "Error: " + std::string(3000, 'e') + sfx;
+            want_out += "raw " + std::to_string(i) + "\n";
+        }
+    });
+    EXPECT_EQ(ctx_.trace_file, stream);
+    EXPECT_EQ(o.out, want_out);
+    EXPECT_EQ(o.err, want_err);
+}
+
+const DeviceCase kDevices[] = {
+    {"Flushed", 0, 0, 0},
+    {"Buffered", 1, 0, 0},
+    {"SuffixAndLimit", 0, 1, 1000},
+    {"BufferedWithLimit", 1, 0, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, FullDevice, testing::ValuesIn(kDevices),
+                         [](const testing::TestParamInfo<DeviceCase> &i) { return std::string(i.param.name); });
+
+TEST_F(FaultTest, InitializeOnFullDeviceSucceedsAndLogs) {
+    if (zbos_sep != '/' || !zbt::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    config("net.cli.trace.output.file=true\nnet.cli.trace.output.file.dir=/dev\n"
+           "net.cli.trace.output.file.filename=full\nnet.cli.trace.output.file.maxsize=10\n");
+    int rc = -1;
+    Output o = captured([&] { rc = zbtrace_Initialize(&ctx_); });
+    ASSERT_EQ(rc, 0);
+    ASSERT_NE(ctx_.trace_file, nullptr);
+    o = captured([&] { EXPECT_EQ(info("to nowhere\n"), 0); });
+    EXPECT_EQ(o.out, "to nowhere\n");
+    EXPECT_EQ(o.err, "");
+}
+
+// ------------------------------------------------------------ file swapped underneath
+
+class UnderneathTest : public FaultTest, public testing::WithParamInterface<int> {};
+
+// Deleted while open: without a limit the stream writes on into the
+// unlinked file and nothing is reported; with a limit every check fails to
+// measure it, says so, and keeps the stream. Where an open file cannot be
+// deleted (Windows), nothing changes at all.
+TEST_P(UnderneathTest, DeletedWhileOpen) {
+    const int limit = GetParam();
+    const std::string p = path("t.txt");
+    file_on(p, limit);
+    ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
+    captured([&] { EXPECT_EQ(info("one\n"), 0); });
+    const bool deleted = std::remove(p.c_str()) == 0;
+    RecordProperty("deleted_while_open", deleted ? "yes" : "no");
+    const Output o = captured([&] {
+        for (const char *m : {"two\n", "three\n", "four\n"}) EXPECT_EQ(info(m), 0);
+    });
+    EXPECT_EQ(o.out, "two\nthree\nfour\n");
+    EXPECT_NE(ctx_.trace_file, nullptr);
+    if (deleted) {
+        EXPECT_FALSE(zbt::file_exists(p)) << "nothing may recreate the file";
+        EXPECT_EQ(o.err, limit == 0 ? "" : repeat("Error: Unable to get file size for file: " + p + "\n", 3));
+    } else {
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(zbt::read_file(p), text_mode("Info: one\nInfo: two\nInfo: three\nInfo: four\n"));
+    }
+}
+
+// Replaced while open by a larger file: without a limit the stream writes
+// on into the old file and the newcomer is left alone; with a limit the
+// next check measures the newcomer, archives it and starts a fresh file.
+TEST_P(UnderneathTest, ReplacedWhileOpen) {
+    const int limit = GetParam();
+    const std::string p = path("t.txt");
+    const std::string newcomer = text_mode(repeat("replacement line\n", 4));
+    file_on(p, limit);
+    ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
+    captured([&] { EXPECT_EQ(info("one\n"), 0); });
+    zbt::write_file(path("new.txt"), newcomer);
+    std::error_code ec;
+    fs::rename(path("new.txt"), p, ec);
+    const bool replaced = !ec;
+    RecordProperty("replaced_while_open", replaced ? "yes" : "no");
+    Output o = captured([&] {
+        EXPECT_EQ(info("two\n"), 0);
+        EXPECT_EQ(info("three\n"), 0);
+    });
+    EXPECT_EQ(o.err, "");
+    if (!replaced) {
+        EXPECT_EQ(zbt::read_file(p), text_mode("Info: one\nInfo: two\nInfo: three\n"));
+    } else if (limit == 0) {
+        EXPECT_EQ(zbt::read_file(p), newcomer);
+        EXPECT_FALSE(zbt::file_exists(p + ".archive"));
+    } else {
+        EXPECT_EQ(zbt::read_file(p + ".archive"), newcomer);
+        EXPECT_EQ(zbt::read_file(p), text_mode("Info: three\n"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnderneathTest, testing::Values(0, 60),
+                         [](const testing::TestParamInfo<int> &i) {
+                             return i.param == 0 ? std::string("NoLimit") : std::string("WithLimit");
+                         });
+
+// ------------------------------------------------------------ rotation that cannot rotate
+
+enum class Blocked { ArchiveIsDirectory, ArchiveDirectoryMissing };
+
+struct BlockedCase {
+    const char *name;
+    Blocked kind;
+};
+
+class BlockedRotation : public FaultTest, public testing::WithParamInterface<BlockedCase> {
+protected:
+    // Makes the archive of live impossible to replace; returns the message
+    // each failed rotation gives.
+    std::string block(const std::string &live) {
+        if (GetParam().kind == Blocked::ArchiveIsDirectory) {
+            // A directory with a file in it: no delete removes it.
+            fs::create_directory(live + ".archive");
+            zbt::write_file(live + ".archive" + sep() + "keep", "x");
+            return "Error: Unable to unlink file " + live + ".archive\n\n";
+        }
+        // The archive lies in a directory that does not exist: the delete
+        // finds nothing to delete, the rename has nowhere to go.
+        set_text(ctx_.trace_cfg.net_cli_trace_output_file_archive_filename_extension, "missing" + sep() + "a");
+        return "Error: Unable to rename file: " + live + " to " + live + ".missing" + sep() + "a\n";
+    }
+};
+
+// Once the limit is reached every check tries, fails, reports, and reopens
+// the file for appending: the file keeps all it held and grows on.
+TEST_P(BlockedRotation, FileIsReopenedWithAllItHeld) {
+    const std::string p = path("t.txt");
+    const std::string fault = block(p);
+    const int limit = 40;
+    file_on(p, limit);
+    ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
+    std::string want_file, want_err;
+    const Output o = captured([&] {
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(zbtrace_LogMessage(&ctx_, 1, "t", "f", 0, "line %d\n", i), 0);
+            want_file += text_mode("Info: line " + std::to_string(i) + "\n");
+            if (static_cast<int>(want_file.size()) >= limit) want_err += fault;
+        }
+    });
+    ASSERT_FALSE(want_err.empty());
+    EXPECT_EQ(o.err, want_err);
+    EXPECT_EQ(zbt::read_file(p), want_file);
+    EXPECT_NE(ctx_.trace_file, nullptr);
+    if (GetParam().kind == Blocked::ArchiveIsDirectory) {
+        EXPECT_TRUE(zbt::file_exists(p + ".archive" + sep() + "keep"));
+    }
+}
+
+// The live path has become a directory behind the stream's back: the
+// rotation fails as above and then cannot reopen it either. File output
+// stops, with one message, and no check runs again.
+TEST_P(BlockedRotation, ReopenFailingStopsFileOutput) {
+    const std::string live = path("live");
+    const std::string fault = block(live);
+    fs::create_directory(live);
+    const std::string held = path("held.txt");
+    ASSERT_EQ(utrace_open_file(&ctx_, held.c_str()), 0);
+    file_on(live, -1); // every check rotates
+    Output o = captured([&] { EXPECT_EQ(info("first\n"), 0); });
+    EXPECT_EQ(o.out, "first\n");
+    EXPECT_EQ(o.err, fault + "Error: Unable to open file: " + live + "\n");
+    EXPECT_EQ(ctx_.trace_file, nullptr);
+    EXPECT_EQ(zbt::read_file(held), text_mode("Info: first\n"));
+
+    o = captured([&] { EXPECT_EQ(info("second\n"), 0); });
+    EXPECT_EQ(o.out, "second\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(zbt::read_file(held), text_mode("Info: first\n"));
+    EXPECT_TRUE(fs::is_directory(live));
+}
+
+const BlockedCase kBlocked[] = {
+    {"ArchiveIsDirectory", Blocked::ArchiveIsDirectory},
+    {"ArchiveDirectoryMissing", Blocked::ArchiveDirectoryMissing},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, BlockedRotation, testing::ValuesIn(kBlocked),
+                         [](const testing::TestParamInfo<BlockedCase> &i) { return std::string(i.param.name); });
+
+// ------------------------------------------------------------ capture buffer
+
+struct CaptureCase {
+    const char *name;
+    std::uint64_t size;
+    std::uint64_t pos;
+    bool null_buf;
+    const char *captured; // what lands at the start of the buffer
+    std::uint64_t pos_after;
+};
+
+class CaptureEdges : public FaultTest, public testing::WithParamInterface<CaptureCase> {};
+
+// Capture replaces the console whether or not there is room; the buffer is
+// never written where there is none (its last byte included), and the
+// trace file gets its line regardless.
+TEST_P(CaptureEdges, WritesOnlyWhereThereIsRoom) {
+    const CaptureCase &k = GetParam();
+    std::vector<char> buf(64, '\x5A');
+    ctx_.capture_enabled = 1;
+    ctx_.capture_buf = k.null_buf ? nullptr : buf.data();
+    ctx_.capture_size = k.size;
+    ctx_.capture_pos = k.pos;
+    const std::string p = path("t.txt");
+    file_on(p, 0);
+    ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
+    const Output o = captured([&] {
+        EXPECT_EQ(zbtrace_LogMessage(&ctx_, 1, "t", "f", 50, "message\n"), 0);
+    });
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(ctx_.capture_pos, k.pos_after);
+    const std::size_t n = std::strlen(k.captured);
+    EXPECT_EQ(std::string(buf.data(), n), k.captured);
+    // A cut text has no terminator; nothing lies beyond it.
+    for (std::size_t i = n; i < buf.size(); ++i) ASSERT_EQ(buf[i], '\x5A') << "byte " << i;
+    EXPECT_EQ(zbt::read_file(p), text_mode("Error: message\n"));
+}
+
+const CaptureCase kCapture[] = {
+    {"SizeZero", 0, 0, false, "", 0},
+    {"SizeOne", 1, 0, false, "", 0},
+    {"PosAtLastByte", 10, 9, false, "", 9},
+    {"PosAtSize", 10, 10, false, "", 10},
+    {"PosPastSize", 10, 11, false, "", 11},
+    {"PosAtMaximum", 10, UINT64_MAX, false, "", UINT64_MAX},
+    {"NullBuffer", 10, 0, true, "", 0},
+    {"SizeTwoTakesOne", 2, 0, false, "E", 1},
+    {"TenBytesCut", 10, 0, false, "Error: me", 9},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, CaptureEdges, testing::ValuesIn(kCapture),
+                         [](const testing::TestParamInfo<CaptureCase> &i) { return std::string(i.param.name); });
+
+TEST_F(FaultTest, CaptureLastRoomIsOneByteBeforeTheEnd) {
+    // Text that exactly fills the room gets no terminator and leaves the
+    // last byte alone.
+    std::vector<char> buf(16, '\x5A');
+    ctx_.capture_enabled = 1;
+    ctx_.capture_buf = buf.data();
+    ctx_.capture_size = 11; // room for 10 characters
+    zbtrace_LogMessage0(&ctx_, 1, "t", "f", 0, "%s", "0123456789");
+    EXPECT_EQ(ctx_.capture_pos, 10u);
+    EXPECT_EQ(std::string(buf.data(), 10), "0123456789");
+    EXPECT_EQ(buf[10], '\x5A');
+    zbtrace_LogMessage0(&ctx_, 1, "t", "f", 0, "%s", "more");
+    EXPECT_EQ(ctx_.capture_pos, 10u);
+    EXPECT_EQ(buf[10], '\x5A');
+}
+
+// ------------------------------------------------------------ hostile configuration files
+
+// Deterministic noise.
+std::string noise(std::size_t n, std::uint32_t seed, const std::string &alphabet = "") {
+    std::string s(n, '\0');
+    std::uint32_t x = seed;
+    for (char &c : s) {
+        x = x * 1664525u + 1013904223u;
+        const unsigned v = x >> 24;
+        c = alphabet.empty() ? static_cast<char>(v) : alphabet[v % alphabet.size()];
+    }
+    return s;
+}
+
+struct NoiseCase {
+    const char *name;
+    std::string data;
+};
+
+class ConfigNoise : public FaultTest, public testing::WithParamInterface<NoiseCase> {};
+
+// Noise sets nothing: every line it makes is an unrecognised key, warned
+// about on standard output, and the block holds the defaults.
+TEST_P(ConfigNoise, LoadsWithWarningsOnly) {
+    config(GetParam().data);
+    int rc = -1;
+    const Output o = captured([&] { rc = zbtrace_Initialize(&ctx_); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(o.err, "");
+    ASSERT_EQ(o.out.compare(0, notice().size(), notice()), 0) << o.out.substr(0, 200);
+    std::size_t at = notice().size();
+    const std::string warn = "Warning: Suspected value for tag: \"";
+    while (at < o.out.size()) {
+        const std::size_t end = o.out.find("\"\n", at);
+        ASSERT_EQ(o.out.compare(at, warn.size(), warn), 0) << o.out.substr(at, 200);
+        ASSERT_NE(end, std::string::npos);
+        at = end + 2;
+    }
+    const trace_cfg want = untouched_cfg();
+    EXPECT_EQ(std::memcmp(&ctx_.trace_cfg, &want, sizeof want), 0);
+}
+
+const NoiseCase kNoise[] = {
+    {"RandomBytes", noise(65536, 1)},
+    {"OneHugeLine", noise(65536, 2, "abc=#\t \r\x01\x7f\xff")},
+    {"EqualsAndComments", noise(65536, 3, "ab=#\n\r \t.")},
+    {"AllNul", std::string(4096, '\0')},
+    {"AllFF", std::string(4096, '\xff')},
+    {"OnlyLineFeeds", std::string(10000, '\n')},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, ConfigNoise, testing::ValuesIn(kNoise),
+                         [](const testing::TestParamInfo<NoiseCase> &i) { return std::string(i.param.name); });
+
+// A line ends at its first NUL; the reader stays in step with the lines
+// after it.
+TEST_F(FaultTest, ConfigNulInsideLines) {
+    const char data[] = "net.cli.trace.level=7\0" "00\n"
+                        "net.cli.\0trace.level=1\n"
+                        "net.cli.trace.output.file.dir=ab\0cd\n"
+                        "\0net.cli.clear.screen=false\n"
+                        "net.cli.trace.generic.params.20=after\n";
+    config(std::string(data, sizeof data - 1));
+    int rc = -1;
+    const Output o = captured([&] { rc = zbtrace_Initialize(&ctx_); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(o.out, notice());
+    EXPECT_EQ(o.err, "");
+    const trace_cfg &c = ctx_.trace_cfg;
+    EXPECT_EQ(c.net_cli_trace_level.value, 7);
+    EXPECT_STREQ(c.net_cli_trace_output_file_dir.value, "ab");
+    EXPECT_EQ(c.net_cli_clear_screen.value, 1);
+    EXPECT_EQ(c.net_cli_clear_screen.active, 0);
+    EXPECT_STREQ(c.net_cli_trace_generic_params_20.value, "after");
+}
+
+struct LengthCase {
+    int chars;       // characters of the long line, its line end not counted
+    const char *eol; // "\n" or "\r\n"
+};
+
+class ConfigLineLength : public FaultTest, public testing::WithParamInterface<LengthCase> {};
+
+// A line is its first 255 characters; the rest of a longer line (here
+// holding a setting) is skipped, and the next line is read whole.
+TEST_P(ConfigLineLength, FirstCharactersOnly) {
+    const LengthCase &k = GetParam();
+    const std::string key = "net.cli.trace.generic.params.20=";
+    std::string line = key + std::string(255 - key.size(), 'v');
+    line += std::string("net.cli.trace.level=9") + std::string(400, 'w');
+    line.resize(static_cast<std::size_t>(k.chars));
+    const std::string data = line + k.eol + "net.cli.trace.generic.params.21=next" + k.eol;
+    config(data);
+
+    const std::size_t kept = (k.chars < 255 ? static_cast<std::size_t>(k.chars) : 255) - key.size();
+    int rc = -1;
+    const Output o = captured([&] { rc = zbtrace_Initialize(&ctx_); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(o.out, notice());
+    EXPECT_EQ(ctx_.trace_cfg.net_cli_trace_generic_params_20.value, line.substr(key.size(), kept));
+    EXPECT_STREQ(ctx_.trace_cfg.net_cli_trace_generic_params_21.value, "next");
+    EXPECT_EQ(ctx_.trace_cfg.net_cli_trace_level.value, 100);
+
+    // Each physical line is counted once.
+    name_value_list list = {0, 4, 4, sizeof(name_value_entry), nullptr};
+    list.items = static_cast<name_value_entry *>(std::calloc(4, sizeof(name_value_entry)));
+    ASSERT_EQ(cfgu_read_config_file(&ctx_, path("fault.cfg").c_str(), &list), 0);
+    ASSERT_EQ(list.count, 2u);
+    EXPECT_EQ(list.items[0].line, 1u);
+    EXPECT_EQ(list.items[1].line, 2u);
+    cfgu_free_name_value_list(&list);
+    std::free(list.items);
+}
+
+const LengthCase kLengths[] = {
+    {254, "\n"}, {255, "\n"}, {256, "\n"}, {511, "\n"},
+    {254, "\r\n"}, {255, "\r\n"}, {256, "\r\n"}, {511, "\r\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, ConfigLineLength, testing::ValuesIn(kLengths),
+                         [](const testing::TestParamInfo<LengthCase> &i) {
+                             return std::to_string(i.param.chars) + (i.param.eol[0] == '\r' ? "Crlf" : "Lf");
+                         });
+
+struct EndingCase {
+    const char *name;
+    const char *data;
+    int level;
+    int clear_value;
+    int clear_active;
+    const char *out; // after the notice
+};
+
+class ConfigLineEnds : public FaultTest, public testing::WithParamInterface<EndingCase> {};
+
+// Only a line feed ends a line. A lone carriage return is ordinary text:
+// the whole file is one line, whose key is the first and whose value is
+// after the last '='.
+TEST_P(ConfigLineEnds, OnlyLineFeedEndsALine) {
+    const EndingCase &k = GetParam();
+    config(k.data);
+    int rc = -1;
+    const Output o = captured([&] { rc = zbtrace_Initialize(&ctx_); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(o.out, notice() + k.out);
+    EXPECT_EQ(ctx_.trace_cfg.net_cli_trace_level.value, k.level);
+    EXPECT_EQ(ctx_.trace_cfg.net_cli_clear_screen.value, k.clear_value);
+    EXPECT_EQ(ctx_.trace_cfg.net_cli_clear_screen.active, k.clear_active);
+}
+
+const EndingCase kEndings[] = {
+    {"Lf", "net.cli.trace.level=7\nnet.cli.clear.screen=false\n", 7, 0, 1, ""},
+    {"Crlf", "net.cli.trace.level=7\r\nnet.cli.clear.screen=false\r\n", 7, 0, 1, ""},
+    {"Mixed", "net.cli.trace.level=7\r\nnet.cli.clear.screen=false\n", 7, 0, 1, ""},
+    {"NoFinalLineFeed", "net.cli.trace.level=7\r\nnet.cli.clear.screen=false", 7, 0, 1, ""},
+    {"CrCrLf", "net.cli.trace.level=7\r\r\nnet.cli.clear.screen=false\r\r\n", 7, 0, 1, ""},
+    {"LoneCr", "net.cli.trace.level=7\rnet.cli.clear.screen=false\r", 0, 1, 0,
+     "Warning: Suspected value for tag: \"net.cli.trace.level\"\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, ConfigLineEnds, testing::ValuesIn(kEndings),
+                         [](const testing::TestParamInfo<EndingCase> &i) { return std::string(i.param.name); });
+
+TEST_F(FaultTest, ConfigHundredThousandLines) {
+    std::string data;
+    for (int i = 1; i <= 100000; ++i)
+        data += "net.cli.trace.generic.params.2" + std::to_string(i % 10) + "=v" + std::to_string(i) + "\n";
+    config(data);
+    int rc = -1;
+    const Output o = captured([&] { rc = zbtrace_Initialize(&ctx_); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(o.out, notice());
+    const trace_cfg &c = ctx_.trace_cfg;
+    const cfg_text *const texts[] = {&c.net_cli_trace_generic_params_20, &c.net_cli_trace_generic_params_21,
+                                     &c.net_cli_trace_generic_params_22, &c.net_cli_trace_generic_params_23,
+                                     &c.net_cli_trace_generic_params_24, &c.net_cli_trace_generic_params_25,
+                                     &c.net_cli_trace_generic_params_26, &c.net_cli_trace_generic_params_27,
+                                     &c.net_cli_trace_generic_params_28, &c.net_cli_trace_generic_params_29};
+    // The last line for params.2k is number 99990 + k (100000 for k = 0).
+    for (int k = 0; k < 10; ++k)
+        EXPECT_EQ(std::string(texts[k]->value), "v" + std::to_string(k == 0 ? 100000 : 99990 + k));
+
+    name_value_list list = {0, CFGU_LIST_CAPACITY, CFGU_LIST_GROW_BY, sizeof(name_value_entry), nullptr};
+    list.items = static_cast<name_value_entry *>(std::calloc(CFGU_LIST_CAPACITY, sizeof(name_value_entry)));
+    ASSERT_EQ(cfgu_read_config_file(&ctx_, path("fault.cfg").c_str(), &list), 0);
+    EXPECT_EQ(list.count, 100000u);
+    EXPECT_EQ(list.capacity, 100050u);
+    EXPECT_EQ(list.items[99999].line, 100000u);
+    EXPECT_STREQ(list.items[99999].value, "v100000");
+    cfgu_free_name_value_list(&list);
+    std::free(list.items);
+}
+
+// ------------------------------------------------------------ allocation failures
+
+// Counts the loader's allocations; fails the one numbered fail_at (from 1),
+// or the first resize when fail_resize is set.
+struct Counting {
+    static int calls;
+    static int live;
+    static int fail_at;
+    static bool fail_resize;
+    static void *alloc(std::size_t n) {
+        if (++calls == fail_at) return nullptr;
+        ++live;
+        return std::malloc(n);
+    }
+    static void *resize(void *p, std::size_t n) {
+        if (++calls == fail_at || fail_resize) return nullptr;
+        return std::realloc(p, n);
+    }
+    static void release(void *p) {
+        if (p != nullptr) --live;
+        std::free(p);
+    }
+    static void reset(int at, bool on_resize) {
+        calls = live = 0;
+        fail_at = at;
+        fail_resize = on_resize;
+    }
+};
+int Counting::calls = 0;
+int Counting::live = 0;
+int Counting::fail_at = 0;
+bool Counting::fail_resize = false;
+const cfgu_allocator kCounting = {Counting::alloc, Counting::resize, Counting::release};
+
+// Anything written to standard output shows up among standard error, so an
+// anchored pattern proves there was no other output.
+void stdout_into_stderr() {
+    std::fflush(stdout);
+#ifdef _WIN32
+    _dup2(_fileno(stderr), _fileno(stdout));
+#else
+    dup2(fileno(stderr), fileno(stdout));
+#endif
+}
+
+class AllocationFailure : public FaultTest {
+protected:
+    void SetUp() override {
+        config("net.cli.clear.screen=false\nnet.cli.trace.generic.params.20=abc\nkey=\n");
+    }
+    // Sizes of the loader's allocations in order: the list, then name and
+    // value of each entry.
+    const std::vector<unsigned> kSizes = {8000, 21, 6, 32, 4, 4, 1};
+};
+
+TEST_F(AllocationFailure, LoadFreesWhatItAllocates) {
+    Counting::reset(0, false);
+    cfgu_set_allocator(&kCounting);
+    const Output o = captured([&] { EXPECT_EQ(zbtrace_Initialize(&ctx_), 0); });
+    cfgu_set_allocator(nullptr);
+    EXPECT_EQ(Counting::calls, static_cast<int>(kSizes.size()));
+    EXPECT_EQ(Counting::live, 0);
+    EXPECT_EQ(o.out, notice() + "Warning: Suspected value for tag: \"key\"\n");
+    EXPECT_EQ(o.err, "");
+}
+
+TEST_F(AllocationFailure, EachAllocationInTurnEndsTheProcess) {
+    for (std::size_t k = 0; k < kSizes.size(); ++k) {
+        const std::string msg = k == 0 ? "Unable to allocate memory for size 8000\n"
+                                       : "Error: Unable to allocate memeor for size " + std::to_string(kSizes[k]) + "\n";
+        EXPECT_EXIT(
+            {
+                stdout_into_stderr();
+                Counting::reset(static_cast<int>(k) + 1, false);
+                cfgu_set_allocator(&kCounting);
+                zbtrace_Initialize(&ctx_);
+            },
+            testing::ExitedWithCode(zbos_exit_nomem), "^" + msg + "$")
+            << "allocation " << k + 1;
+    }
+}
+
+TEST_F(AllocationFailure, GrowingTheListEndsTheProcess) {
+    std::string data;
+    for (int i = 0; i < 250; ++i) data += "net.cli.trace.generic.params.20=v" + std::to_string(i) + "\n";
+    config(data);
+    EXPECT_EXIT(
+        {
+            stdout_into_stderr();
+            Counting::reset(0, true);
+            cfgu_set_allocator(&kCounting);
+            zbtrace_Initialize(&ctx_);
+        },
+        testing::ExitedWithCode(zbos_exit_nomem), "^Unable to allocate memory for size 11200\n$");
+}
+
+// ------------------------------------------------------------ messages at the limit
+
+enum class Route { Console, Capture, File };
+
+struct LongCase {
+    int chars;
+    Route route;
+};
+
+class LongMessage : public FaultTest, public testing::WithParamInterface<LongCase> {};
+
+// The formatted text holds at most 16384 characters; label and suffix come
+// on top on every route.
+TEST_P(LongMessage, CutAt16384OnEveryRoute) {
+    const LongCase &k = GetParam();
+    std::string text;
+    for (int i = 0; i < k.chars; ++i) text += static_cast<char>('a' + i % 26);
+    const std::string kept = text.substr(0, 16384);
+    ctx_.trace_cfg.net_cli_trace_output_src_line_and_file.value = 1;
+    std::vector<char> buf(40000, '\0');
+    const std::string p = path("t.txt");
+    if (k.route == Route::Capture) {
+        ctx_.capture_enabled = 1;
+        ctx_.capture_buf = buf.data();
+        ctx_.capture_size = buf.size();
+    }
+    if (k.route == Route::File) {
+        ctx_.trace_cfg.net_cli_result_output_console.value = 0;
+        file_on(p, 0);
+        ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
+    }
+    const Output o = captured([&] {
+        EXPECT_EQ(zbtrace_LogMessage(&ctx_, 7, "src/long", "fn", 50, "%s", text.c_str()), 0);
+    });
+    switch (k.route) {
+    case Route::Console:
+        EXPECT_EQ(o.err, "Error: " + kept + " (7 long fn:fn)\n");
+        break;
+    case Route::Capture:
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(std::string(buf.data()), "Error: " + kept + "(7 long fn:fn)\n");
+        EXPECT_EQ(ctx_.capture_pos, std::string("Error: ").size() + kept.size() + std::string("(7 long fn:fn)\n").size());
+        break;
+    case Route::File:
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(zbt::read_file(p), "Error: " + kept + " (7 long fn:fn)" + nl());
+        break;
+    }
+}
+
+std::vector<LongCase> long_cases() {
+    std::vector<LongCase> v;
+    for (int n : {16383, 16384, 16385})
+        for (Route r : {Route::Console, Route::Capture, Route::File}) v.push_back({n, r});
+    return v;
+}
+std::string long_case_name(const testing::TestParamInfo<LongCase> &i) {
+    static const char *const kRoute[] = {"Console", "Capture", "File"};
+    return kRoute[static_cast<int>(i.param.route)] + std::to_string(i.param.chars);
+}
+INSTANTIATE_TEST_SUITE_P(Faults, LongMessage, testing::ValuesIn(long_cases()), long_case_name);
+
+} // namespace
