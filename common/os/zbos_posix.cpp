@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,20 @@ void zbos_cwd(char *buf, std::size_t size) {
 }
 
 int zbos_file_size(const char *path, std::int64_t *size) {
+#ifdef STATX_SIZE
+    // Asking for the size alone is the cheaper call on a file that is being
+    // appended to; the answer is the one stat gives.
+    struct statx sx;
+    if (statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, STATX_SIZE, &sx) == 0) {
+        if (sx.stx_mask & STATX_SIZE) {
+            *size = static_cast<std::int64_t>(sx.stx_size);
+            return 0;
+        }
+    } else if (errno != ENOSYS && errno != EPERM) {
+        return -1; // no such file, or it cannot be examined
+    }
+    // A kernel or sandbox without statx: stat below.
+#endif
     struct stat st;
     if (stat(path, &st) != 0) return -1;
     *size = static_cast<std::int64_t>(st.st_size);

@@ -265,10 +265,28 @@ const char *utrace_base_name(const char *path) {
     return base;
 }
 
+namespace {
+
+// Flags, width, precision and length: what may stand between '%' and its
+// conversion. A switch, because the generic strspn costs a few hundred
+// instructions per conversion and this runs for every message.
+bool in_conversion_spec(char c) {
+    switch (c) {
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+    case '.': case '-': case '+': case ' ': case '#': case '\'': case '*': case '$':
+    case 'h': case 'l': case 'L': case 'q': case 'j': case 'z': case 't': case 'I':
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 int utrace_format_has_n(const char *fmt) {
     for (const char *p = fmt; (p = std::strchr(p, '%')) != nullptr;) {
         ++p;
-        p += std::strspn(p, "0123456789.-+ #'*$hlLqjztI"); // flags, width, precision, length
+        while (in_conversion_spec(*p)) ++p;
         if (*p == 'n') return 1;
         if (*p == '\0') return 0;
         ++p; // the conversion, '%' included
