@@ -159,6 +159,7 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--plot")
     ap.add_argument("--work", default=".")
+    ap.add_argument("--readme", help="README whose benchmark block is rewritten")
     args = ap.parse_args()
 
     context, runs = load_runs(args.json)
@@ -254,6 +255,32 @@ def main():
               "suite, rewrites this file and the plot).\n")
     with open(args.out, "w") as f:
         f.write("\n".join(md))
+    if args.readme:
+        splice_readme(args.readme, md, when, args.nproc, args.plot)
+
+
+BEGIN, END = "<!-- bench:begin -->", "<!-- bench:end -->"
+
+
+def splice_readme(path, md, when, nproc, plot):
+    """Rewrites the README's block between the bench markers with the time table and the targets."""
+    def section(title):
+        start = md.index(title)
+        end = next((i for i in range(start + 1, len(md)) if md[i].startswith("## ")), len(md))
+        return [line for line in md[start + 1:end] if line.startswith("|")]
+
+    block = [BEGIN, "", f"Latest run: {when[:10]}, {nproc} cores; ratios are medians of per-round ratios.", ""]
+    block += section("## Time per message\n") + [""] + section("## Targets\n") + [""]
+    if plot:
+        rel = os.path.relpath(os.path.abspath(plot), os.path.dirname(os.path.abspath(path)))
+        block += [f"![time per message per scenario]({rel})", ""]
+    block.append(END)
+    with open(path) as f:
+        text = f.read()
+    head, rest = text.split(BEGIN, 1)
+    _, tail = rest.split(END, 1)
+    with open(path, "w") as f:
+        f.write(head + "\n".join(block) + tail)
 
 
 if __name__ == "__main__":

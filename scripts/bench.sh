@@ -50,7 +50,7 @@ for s in S1 S2 S4; do
 done
 
 python3 bench/report.py --json "$out/bench.json" --callgrind "$out/callgrind.txt" \
-  --verify "$out/verify.txt" --nproc "$(nproc)" --out bench/RESULTS.md --plot bench/results.png --work "$out"
+  --verify "$out/verify.txt" --nproc "$(nproc)" --out bench/RESULTS.md --plot bench/results.png --work "$out" --readme README.md
 echo
 cat bench/RESULTS.md
 # The trace files of the run are large and of no further use.
