@@ -72,19 +72,8 @@ protected:
     std::vector<char> buf_;
 };
 
-// Both console streams around one call.
-struct Streams {
-    std::string out, err;
-};
-template <typename F> Streams on_console(F &&f) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    f();
-    Streams s;
-    s.err = testing::internal::GetCapturedStderr();
-    s.out = testing::internal::GetCapturedStdout();
-    return s;
-}
+using zbt::on_console;
+using zbt::Streams;
 
 // ------------------------------------------------------------------ labels
 

@@ -33,21 +33,7 @@ using zbt::nl;
 using zbt::sep;
 using zbt::text_mode;
 
-struct Output {
-    std::string out;
-    std::string err;
-};
-
-template <class F>
-Output captured(F &&f) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    f();
-    Output o;
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
-    return o;
-}
+using Output = zbt::Streams;
 
 void set_text(cfg_text &t, const std::string &s) {
     std::memset(t.value, 0, sizeof t.value);
@@ -158,14 +144,14 @@ TEST_P(TraceFileUnopenable, OpenReportsAndConsoleGoesOn) {
     const std::string p = d + sep() + n;
     file_on(p, 100);
     int rc = -1;
-    Output o = captured([&] { rc = utrace_open_file(&ctx_, p.c_str()); });
+    Output o = zbt::on_console([&] { rc = utrace_open_file(&ctx_, p.c_str()); });
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(ctx_.trace_file, nullptr);
     EXPECT_EQ(o.err, "Error: Unable to open file: " + p + "\n");
     EXPECT_EQ(o.out, "");
 
     // Later messages still reach the console; no size check runs.
-    o = captured([&] { EXPECT_EQ(info("still here\n"), 0); });
+    o = zbt::on_console([&] { EXPECT_EQ(info("still here\n"), 0); });
     EXPECT_EQ(o.out, "still here\n");
     EXPECT_EQ(o.err, "");
     if (GetParam().kind != Unopenable::PathIsDirectory) {
@@ -180,7 +166,7 @@ TEST_P(TraceFileUnopenable, InitializeFailsWithTheMessage) {
     config("net.cli.trace.output.file=true\nnet.cli.trace.output.file.dir=" + d +
            "\nnet.cli.trace.output.file.filename=" + n + "\n");
     int rc = -1;
-    const Output o = captured([&] { rc = zbtrace_Initialize(&ctx_); });
+    const Output o = zbt::on_console([&] { rc = zbtrace_Initialize(&ctx_); });
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(ctx_.trace_file, nullptr);
     EXPECT_EQ(o.out, notice());
@@ -218,7 +204,7 @@ TEST_P(FullDevice, EveryWriteFailsEveryCallReturnsZero) {
     ASSERT_EQ(utrace_open_file(&ctx_, "/dev/full"), 0);
     std::FILE *stream = ctx_.trace_file;
     std::string want_out, want_err;
-    const Output o = captured([&] {
+    const Output o = zbt::on_console([&] {
         for (int i = 0; i < 200; ++i) {
             EXPECT_EQ(zbtrace_LogMessage(&ctx_, 9, "t/full", "", 0, "line %d\n", i), 0);
             EXPECT_EQ(zbtrace_LogMessage(&ctx_, 9, "t/full", "", 50, "%s\n", std::string(3000, 'e').c_str()), 0);
@@ -249,10 +235,10 @@ TEST_F(FaultTest, InitializeOnFullDeviceSucceedsAndLogs) {
     config("net.cli.trace.output.file=true\nnet.cli.trace.output.file.dir=/dev\n"
            "net.cli.trace.output.file.filename=full\nnet.cli.trace.output.file.maxsize=10\n");
     int rc = -1;
-    Output o = captured([&] { rc = zbtrace_Initialize(&ctx_); });
+    Output o = zbt::on_console([&] { rc = zbtrace_Initialize(&ctx_); });
     ASSERT_EQ(rc, 0);
     ASSERT_NE(ctx_.trace_file, nullptr);
-    o = captured([&] { EXPECT_EQ(info("to nowhere\n"), 0); });
+    o = zbt::on_console([&] { EXPECT_EQ(info("to nowhere\n"), 0); });
     EXPECT_EQ(o.out, "to nowhere\n");
     EXPECT_EQ(o.err, "");
 }
@@ -270,10 +256,10 @@ TEST_P(UnderneathTest, DeletedWhileOpen) {
     const std::string p = path("t.txt");
     file_on(p, limit);
     ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
-    captured([&] { EXPECT_EQ(info("one\n"), 0); });
+    zbt::on_console([&] { EXPECT_EQ(info("one\n"), 0); });
     const bool deleted = std::remove(p.c_str()) == 0;
     RecordProperty("deleted_while_open", deleted ? "yes" : "no");
-    const Output o = captured([&] {
+    const Output o = zbt::on_console([&] {
         for (const char *m : {"two\n", "three\n", "four\n"}) EXPECT_EQ(info(m), 0);
     });
     EXPECT_EQ(o.out, "two\nthree\nfour\n");
@@ -296,13 +282,13 @@ TEST_P(UnderneathTest, ReplacedWhileOpen) {
     const std::string newcomer = text_mode(repeat("replacement line\n", 4));
     file_on(p, limit);
     ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
-    captured([&] { EXPECT_EQ(info("one\n"), 0); });
+    zbt::on_console([&] { EXPECT_EQ(info("one\n"), 0); });
     zbt::write_file(path("new.txt"), newcomer);
     std::error_code ec;
     fs::rename(path("new.txt"), p, ec);
     const bool replaced = !ec;
     RecordProperty("replaced_while_open", replaced ? "yes" : "no");
-    Output o = captured([&] {
+    Output o = zbt::on_console([&] {
         EXPECT_EQ(info("two\n"), 0);
         EXPECT_EQ(info("three\n"), 0);
     });
@@ -359,7 +345,7 @@ TEST_P(BlockedRotation, FileIsReopenedWithAllItHeld) {
     file_on(p, limit);
     ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
     std::string want_file, want_err;
-    const Output o = captured([&] {
+    const Output o = zbt::on_console([&] {
         for (int i = 0; i < 8; ++i) {
             EXPECT_EQ(zbtrace_LogMessage(&ctx_, 1, "t", "f", 0, "line %d\n", i), 0);
             want_file += text_mode("Info: line " + std::to_string(i) + "\n");
@@ -385,13 +371,13 @@ TEST_P(BlockedRotation, ReopenFailingStopsFileOutput) {
     const std::string held = path("held.txt");
     ASSERT_EQ(utrace_open_file(&ctx_, held.c_str()), 0);
     file_on(live, -1); // every check rotates
-    Output o = captured([&] { EXPECT_EQ(info("first\n"), 0); });
+    Output o = zbt::on_console([&] { EXPECT_EQ(info("first\n"), 0); });
     EXPECT_EQ(o.out, "first\n");
     EXPECT_EQ(o.err, fault + "Error: Unable to open file: " + live + "\n");
     EXPECT_EQ(ctx_.trace_file, nullptr);
     EXPECT_EQ(zbt::read_file(held), text_mode("Info: first\n"));
 
-    o = captured([&] { EXPECT_EQ(info("second\n"), 0); });
+    o = zbt::on_console([&] { EXPECT_EQ(info("second\n"), 0); });
     EXPECT_EQ(o.out, "second\n");
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(zbt::read_file(held), text_mode("Info: first\n"));
@@ -431,7 +417,7 @@ TEST_P(CaptureEdges, WritesOnlyWhereThereIsRoom) {
     const std::string p = path("t.txt");
     file_on(p, 0);
     ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
-    const Output o = captured([&] {
+    const Output o = zbt::on_console([&] {
         EXPECT_EQ(zbtrace_LogMessage(&ctx_, 1, "t", "f", 50, "message\n"), 0);
     });
     EXPECT_EQ(o.out, "");
@@ -500,7 +486,7 @@ class ConfigNoise : public FaultTest, public testing::WithParamInterface<NoiseCa
 TEST_P(ConfigNoise, LoadsWithWarningsOnly) {
     config(GetParam().data);
     int rc = -1;
-    const Output o = captured([&] { rc = zbtrace_Initialize(&ctx_); });
+    const Output o = zbt::on_console([&] { rc = zbtrace_Initialize(&ctx_); });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(o.err, "");
     ASSERT_EQ(o.out.compare(0, notice().size(), notice()), 0) << o.out.substr(0, 200);
@@ -537,7 +523,7 @@ TEST_F(FaultTest, ConfigNulInsideLines) {
                         "net.cli.trace.generic.params.20=after\n";
     config(std::string(data, sizeof data - 1));
     int rc = -1;
-    const Output o = captured([&] { rc = zbtrace_Initialize(&ctx_); });
+    const Output o = zbt::on_console([&] { rc = zbtrace_Initialize(&ctx_); });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(o.out, notice());
     EXPECT_EQ(o.err, "");
@@ -569,7 +555,7 @@ TEST_P(ConfigLineLength, FirstCharactersOnly) {
 
     const std::size_t kept = (k.chars < 255 ? static_cast<std::size_t>(k.chars) : 255) - key.size();
     int rc = -1;
-    const Output o = captured([&] { rc = zbtrace_Initialize(&ctx_); });
+    const Output o = zbt::on_console([&] { rc = zbtrace_Initialize(&ctx_); });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(o.out, notice());
     EXPECT_EQ(ctx_.trace_cfg.net_cli_trace_generic_params_20.value, line.substr(key.size(), kept));
@@ -614,7 +600,7 @@ TEST_P(ConfigLineEnds, OnlyLineFeedEndsALine) {
     const EndingCase &k = GetParam();
     config(k.data);
     int rc = -1;
-    const Output o = captured([&] { rc = zbtrace_Initialize(&ctx_); });
+    const Output o = zbt::on_console([&] { rc = zbtrace_Initialize(&ctx_); });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(o.out, notice() + k.out);
     EXPECT_EQ(ctx_.trace_cfg.net_cli_trace_level.value, k.level);
@@ -640,7 +626,7 @@ TEST_F(FaultTest, ConfigHundredThousandLines) {
         data += "net.cli.trace.generic.params.2" + std::to_string(i % 10) + "=v" + std::to_string(i) + "\n";
     config(data);
     int rc = -1;
-    const Output o = captured([&] { rc = zbtrace_Initialize(&ctx_); });
+    const Output o = zbt::on_console([&] { rc = zbtrace_Initialize(&ctx_); });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(o.out, notice());
     const trace_cfg &c = ctx_.trace_cfg;
@@ -722,7 +708,7 @@ protected:
 TEST_F(AllocationFailure, LoadFreesWhatItAllocates) {
     Counting::reset(0, false);
     cfgu_set_allocator(&kCounting);
-    const Output o = captured([&] { EXPECT_EQ(zbtrace_Initialize(&ctx_), 0); });
+    const Output o = zbt::on_console([&] { EXPECT_EQ(zbtrace_Initialize(&ctx_), 0); });
     cfgu_set_allocator(nullptr);
     EXPECT_EQ(Counting::calls, static_cast<int>(kSizes.size()));
     EXPECT_EQ(Counting::live, 0);
@@ -791,7 +777,7 @@ TEST_P(LongMessage, CutAt16384OnEveryRoute) {
         file_on(p, 0);
         ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
     }
-    const Output o = captured([&] {
+    const Output o = zbt::on_console([&] {
         EXPECT_EQ(zbtrace_LogMessage(&ctx_, 7, "src/long", "fn", 50, "%s", text.c_str()), 0);
     });
     switch (k.route) {

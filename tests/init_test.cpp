@@ -16,20 +16,8 @@ namespace {
 // A name no other directory on the search path holds.
 constexpr const char *kCfg = "zbt-init-test.cfg";
 
-struct Streams {
-    std::string out, err;
-};
-template <typename F> Streams on_console(F &&f) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    f();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    Streams s;
-    s.err = testing::internal::GetCapturedStderr();
-    s.out = testing::internal::GetCapturedStdout();
-    return s;
-}
+using zbt::on_console;
+using zbt::Streams;
 
 // Descriptors the process holds open, where the system lists them; -1
 // elsewhere (under Wine /proc lists the emulator's own, which come and go).

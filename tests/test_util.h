@@ -3,9 +3,12 @@
 #define ZB_TEST_UTIL_H
 
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "zbtrace.h"
 
@@ -59,6 +62,22 @@ extern const char *const kFixedStamp; // "07/29/2016-18:45:16> "
 
 // The platform's directory separator as a string.
 std::string sep();
+
+// What one call wrote to the two console streams.
+struct Streams {
+    std::string out, err;
+};
+template <typename F> Streams on_console(F &&f) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    f();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    Streams s;
+    s.err = testing::internal::GetCapturedStderr();
+    s.out = testing::internal::GetCapturedStdout();
+    return s;
+}
 
 } // namespace zbt
 
