@@ -193,8 +193,9 @@ struct DeviceCase {
 class FullDevice : public FaultTest, public testing::WithParamInterface<DeviceCase> {};
 
 // Every write to /dev/full fails; the calls still return 0, the console
-// shows what it always shows, and the stream stays where it is. The limit
-// is positive: the device measures 0 bytes, so it is never renamed.
+// shows what it always shows plus one report of the failing file, and the
+// stream stays where it is. The limit is positive: the device measures 0
+// bytes, so it is never renamed.
 TEST_P(FullDevice, EveryWriteFailsEveryCallReturnsZero) {
     if (zbos_sep != '/' || !zbt::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     const DeviceCase &k = GetParam();
@@ -212,13 +213,28 @@ TEST_P(FullDevice, EveryWriteFailsEveryCallReturnsZero) {
             const std::string sfx = k.suffix ? " (9 full)\n" : "\n";
             want_out += "line " + std::to_string(i) + sfx;
             // Buffered output keeps errors on standard output.
-            (k.buffered ? want_out : want_err) += "Error: " + std::string(3000, 'e') + sfx;
+            std::string &errors = k.buffered ? want_out : want_err;
+            // The first failed write is reported, on the console alone, once.
+            if (i == 0) errors += "Error: Unable to write file: /dev/full" + std::string(k.suffix ? " @\n" : "\n");
+            errors += "Error: " + std::string(3000, 'e') + sfx;
             want_out += "raw " + std::to_string(i) + "\n";
         }
     });
     EXPECT_EQ(ctx_.trace_file, stream);
-    EXPECT_EQ(o.out, want_out);
-    EXPECT_EQ(o.err, want_err);
+    // The report's own call site: " (line appTrace fn:utrace_write_record)".
+    const auto site = [](std::string s) {
+        const std::string head = "Error: Unable to write file: /dev/full (";
+        const std::size_t at = s.find(head);
+        if (at == std::string::npos) return s;
+        const std::size_t end = s.find('\n', at);
+        const std::string line = s.substr(at, end - at);
+        const std::string tail = " appTrace fn:utrace_write_record)";
+        if (line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            s.replace(at, end - at, "Error: Unable to write file: /dev/full @");
+        return s;
+    };
+    EXPECT_EQ(site(o.out), want_out);
+    EXPECT_EQ(site(o.err), want_err);
 }
 
 const DeviceCase kDevices[] = {
@@ -238,9 +254,12 @@ TEST_F(FaultTest, InitializeOnFullDeviceSucceedsAndLogs) {
     Output o = zbt::on_console([&] { rc = zbtrace_Initialize(&ctx_); });
     ASSERT_EQ(rc, 0);
     ASSERT_NE(ctx_.trace_file, nullptr);
-    o = zbt::on_console([&] { EXPECT_EQ(info("to nowhere\n"), 0); });
-    EXPECT_EQ(o.out, "to nowhere\n");
-    EXPECT_EQ(o.err, "");
+    o = zbt::on_console([&] {
+        EXPECT_EQ(info("to nowhere\n"), 0);
+        EXPECT_EQ(info("still nowhere\n"), 0);
+    });
+    EXPECT_EQ(o.out, "to nowhere\nstill nowhere\n");
+    EXPECT_EQ(o.err, "Error: Unable to write file: /dev/full\n");
 }
 
 // ------------------------------------------------------------ file swapped underneath
@@ -248,34 +267,39 @@ TEST_F(FaultTest, InitializeOnFullDeviceSucceedsAndLogs) {
 class UnderneathTest : public FaultTest, public testing::WithParamInterface<int> {};
 
 // Deleted while open: without a limit the stream writes on into the
-// unlinked file and nothing is reported; with a limit every check fails to
-// measure it, says so, and keeps the stream. Where an open file cannot be
-// deleted (Windows), nothing changes at all.
+// unlinked file and nothing is reported; with a limit the check finds the
+// file gone, opens it again under its name and writes the record there
+// again, so nothing is lost. Where an open file cannot be deleted
+// (Windows), nothing changes at all.
 TEST_P(UnderneathTest, DeletedWhileOpen) {
     const int limit = GetParam();
     const std::string p = path("t.txt");
     file_on(p, limit);
     ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
     zbt::on_console([&] { EXPECT_EQ(info("one\n"), 0); });
-    const bool deleted = std::remove(p.c_str()) == 0;
+    // Windows may accept the deletion but keeps the name while the file is
+    // open, which for the writer is as if nothing had happened.
+    const bool deleted = std::remove(p.c_str()) == 0 && !zbt::file_exists(p);
     RecordProperty("deleted_while_open", deleted ? "yes" : "no");
     const Output o = zbt::on_console([&] {
         for (const char *m : {"two\n", "three\n", "four\n"}) EXPECT_EQ(info(m), 0);
     });
     EXPECT_EQ(o.out, "two\nthree\nfour\n");
+    EXPECT_EQ(o.err, "");
     EXPECT_NE(ctx_.trace_file, nullptr);
-    if (deleted) {
+    if (deleted && limit == 0) {
         EXPECT_FALSE(zbt::file_exists(p)) << "nothing may recreate the file";
-        EXPECT_EQ(o.err, limit == 0 ? "" : repeat("Error: Unable to get file size for file: " + p + "\n", 3));
+    } else if (deleted) {
+        EXPECT_EQ(zbt::read_file(p), text_mode("Info: two\nInfo: three\nInfo: four\n"));
     } else {
-        EXPECT_EQ(o.err, "");
         EXPECT_EQ(zbt::read_file(p), text_mode("Info: one\nInfo: two\nInfo: three\nInfo: four\n"));
     }
 }
 
 // Replaced while open by a larger file: without a limit the stream writes
 // on into the old file and the newcomer is left alone; with a limit the
-// next check measures the newcomer, archives it and starts a fresh file.
+// next check finds the old file gone, moves to the newcomer with the record
+// written again, and the newcomer, now full, is archived.
 TEST_P(UnderneathTest, ReplacedWhileOpen) {
     const int limit = GetParam();
     const std::string p = path("t.txt");
@@ -299,7 +323,7 @@ TEST_P(UnderneathTest, ReplacedWhileOpen) {
         EXPECT_EQ(zbt::read_file(p), newcomer);
         EXPECT_FALSE(zbt::file_exists(p + ".archive"));
     } else {
-        EXPECT_EQ(zbt::read_file(p + ".archive"), newcomer);
+        EXPECT_EQ(zbt::read_file(p + ".archive"), newcomer + text_mode("Info: two\n"));
         EXPECT_EQ(zbt::read_file(p), text_mode("Info: three\n"));
     }
 }
@@ -362,26 +386,28 @@ TEST_P(BlockedRotation, FileIsReopenedWithAllItHeld) {
 }
 
 // The live path has become a directory behind the stream's back: the
-// rotation fails as above and then cannot reopen it either. File output
-// stops, with one message, and no check runs again.
-TEST_P(BlockedRotation, ReopenFailingStopsFileOutput) {
+// stream's own file is full but the name no longer holds it, and the name
+// cannot be opened. Nothing is renamed; every check says so, and the stream
+// stays and takes the records.
+TEST_P(BlockedRotation, NameTakenByADirectoryIsReportedAtEveryCheck) {
     const std::string live = path("live");
-    const std::string fault = block(live);
+    block(live);
     fs::create_directory(live);
     const std::string held = path("held.txt");
     ASSERT_EQ(utrace_open_file(&ctx_, held.c_str()), 0);
-    file_on(live, -1); // every check rotates
+    file_on(live, -1); // every check finds the file full
+    const std::string report = "Error: Unable to get file size for file: " + live + "\n";
     Output o = zbt::on_console([&] { EXPECT_EQ(info("first\n"), 0); });
     EXPECT_EQ(o.out, "first\n");
-    EXPECT_EQ(o.err, fault + "Error: Unable to open file: " + live + "\n");
-    EXPECT_EQ(ctx_.trace_file, nullptr);
-    EXPECT_EQ(zbt::read_file(held), text_mode("Info: first\n"));
+    EXPECT_EQ(o.err, report);
+    EXPECT_NE(ctx_.trace_file, nullptr);
 
     o = zbt::on_console([&] { EXPECT_EQ(info("second\n"), 0); });
     EXPECT_EQ(o.out, "second\n");
-    EXPECT_EQ(o.err, "");
-    EXPECT_EQ(zbt::read_file(held), text_mode("Info: first\n"));
+    EXPECT_EQ(o.err, report);
+    EXPECT_EQ(zbt::read_file(held), text_mode("Info: first\n" + report + "Info: second\n" + report));
     EXPECT_TRUE(fs::is_directory(live));
+    EXPECT_FALSE(zbt::file_exists(live + ".archive" + sep() + "live"));
 }
 
 const BlockedCase kBlocked[] = {

@@ -22,6 +22,10 @@ using zbt::text_mode;
 constexpr const char *kTrace = "trace.txt";
 constexpr const char *kArchive = "trace.txt.archive";
 
+void set_text(cfg_text &t, const std::string &s) {
+    std::snprintf(t.value, sizeof t.value, "%s", s.c_str());
+}
+
 // The i-th test message: 93 characters and a line feed, so that its file
 // line, with the label "Info: ", is 100 characters.
 std::string message(int i) {
@@ -67,11 +71,12 @@ protected:
         ASSERT_EQ(utrace_open_file(ctx, ctx->trace_cfg.net_cli_trace_output_file_filename.value), 0);
     }
 
-    // Logs message(i) at level 0; the rotation never leaves archive_busy set.
+    // Logs message(i) at level 0; the rotation never leaves its report
+    // flag (bit 0 of archive_busy) set.
     void log(int i, trace_context *ctx = nullptr) {
         if (ctx == nullptr) ctx = &ctx_;
         EXPECT_EQ(zbtrace_LogMessage(ctx, 1, "t", "fn", 0, "%s", message(i).c_str()), 0);
-        EXPECT_EQ(ctx->archive_busy, 0);
+        EXPECT_EQ(ctx->archive_busy & 1, 0);
     }
 
     static std::string captured(const trace_context &ctx) {
@@ -305,31 +310,52 @@ TEST_F(TraceFile, ExistingArchiveIsReplaced) {
     EXPECT_EQ(captured(), message(1));
 }
 
-// The size is measured by name: a file that is not there when the check runs
-// (here the stream writes elsewhere) is reported at every check, and the
-// stream stays open and takes the report.
-TEST_F(TraceFile, UnmeasurableFileIsReported) {
-    ctx_.trace_cfg.net_cli_trace_output_file_maxsize.value = 1000;
+// The open file is measured, not the name: while the stream's own file is
+// below the limit the name is never looked up. Once it is full, a name that
+// is gone is opened again and the stream moves there; the record stays in the
+// file it went to, which still exists.
+TEST_F(TraceFile, FullStreamFollowsAMissingName) {
+    ctx_.trace_cfg.net_cli_trace_output_file_maxsize.value = 3 * static_cast<int>(file_line(1).size());
+    ASSERT_EQ(utrace_open_file(&ctx_, "other.txt"), 0);
+    log(1);
+    log(2);
+    EXPECT_FALSE(zbt::file_exists(kTrace));
+    log(3);
+    EXPECT_EQ(live("other.txt"), lines_of(1, 3));
+    EXPECT_EQ(live(), "");
+    log(4);
+    EXPECT_EQ(live(), file_line(4));
+    EXPECT_FALSE(zbt::file_exists(kArchive));
+    EXPECT_EQ(captured(), console_of(1, 4));
+}
+
+// A full stream whose name cannot be opened again (its directory is gone):
+// every check says so, the stream stays, and nothing is created.
+TEST_F(TraceFile, UnopenableNameIsReportedAtEveryCheck) {
+    const std::string name = std::string("gone") + zbt::sep() + "trace.txt";
+    set_text(ctx_.trace_cfg.net_cli_trace_output_file_filename, name);
+    ctx_.trace_cfg.net_cli_trace_output_file_maxsize.value = 1;
     ASSERT_EQ(utrace_open_file(&ctx_, "other.txt"), 0);
     std::FILE *stream = ctx_.trace_file;
-    const std::string report = "Error: Unable to get file size for file: trace.txt\n";
+    const std::string report = "Error: Unable to get file size for file: " + name + "\n";
     log(1);
     log(2);
     EXPECT_EQ(ctx_.trace_file, stream);
     EXPECT_EQ(captured(), message(1) + report + message(2) + report);
     EXPECT_EQ(live("other.txt"), file_line(1) + text_mode(report) + file_line(2) + text_mode(report));
-    EXPECT_FALSE(zbt::file_exists(kTrace));
+    EXPECT_FALSE(zbt::file_exists("gone"));
     EXPECT_EQ(utrace_archive_when_needed(&ctx_), 1);
-    EXPECT_EQ(ctx_.archive_busy, 0);
+    EXPECT_EQ(ctx_.archive_busy & 1, 0);
 }
 
 TEST_F(TraceFile, RotationMessagesNameTheirCallSite) {
     ctx_.trace_cfg.net_cli_trace_output_src_line_and_file.value = 1;
     ctx_.trace_cfg.net_cli_trace_output_file_maxsize.value = 1000;
-    ASSERT_EQ(utrace_open_file(&ctx_, "other.txt"), 0);
+    set_text(ctx_.trace_cfg.net_cli_trace_output_file_archive_filename_extension, std::string(255, 'e'));
+    ASSERT_EQ(utrace_open_file(&ctx_, kTrace), 0);
     EXPECT_EQ(utrace_archive_when_needed(&ctx_), 1);
     const std::string got = captured();
-    const std::string head = "Error: Unable to get file size for file: trace.txt(";
+    const std::string head = "Error: Suspected file name: trace.txt.eee";
     const std::string tail = " appTrace fn:utrace_archive_when_needed)\n";
     EXPECT_EQ(got.substr(0, head.size()), head) << got;
     ASSERT_GE(got.size(), tail.size());
@@ -344,33 +370,43 @@ void PrintTo(const ArchiveNameCase &c, std::ostream *os) { *os << "extension of 
 
 class ArchiveName : public TraceFile, public testing::WithParamInterface<ArchiveNameCase> {};
 
-// name "." ext may hold 260 characters; beyond that both reports come at
-// every check, and nothing rotates.
-TEST_P(ArchiveName, TooLongIsReportedAtEveryCheck) {
+// name "." ext may hold 260 characters. Beyond that the first check says
+// so, once; later checks are silent while the file is below its limit, and
+// from then on each one reports its failed rotation while the file grows on.
+// Initialising the context again starts this over.
+TEST_P(ArchiveName, TooLongIsReportedOnceThenRotationFails) {
     const ArchiveNameCase &c = GetParam();
     const std::string ext(c.ext_length, 'e');
     trace_cfg &cfg = ctx_.trace_cfg;
-    std::snprintf(cfg.net_cli_trace_output_file_archive_filename_extension.value,
-                  sizeof cfg.net_cli_trace_output_file_archive_filename_extension.value, "%s",
-                  ext.c_str());
-    start(1000);
+    set_text(cfg.net_cli_trace_output_file_archive_filename_extension, ext);
+    const std::string report = "Error: Suspected file name: trace.txt." + ext + "\n" +
+                               "Error: Unable to get file size for file: trace.txt\n";
+    const int line = static_cast<int>(file_line(1).size());
+    const int limit = c.too_long ? 2 * line + static_cast<int>(text_mode(report).size()) + line : 1000;
+    start(limit);
     log(1);
     log(2);
     if (c.too_long) {
-        const std::string report = "Error: Suspected file name: trace.txt." + ext + "\n" +
-                                   "Error: Unable to get file size for file: trace.txt\n";
-        EXPECT_EQ(captured(), message(1) + report + message(2) + report);
-        EXPECT_EQ(live(), file_line(1) + text_mode(report) + file_line(2) + text_mode(report));
+        EXPECT_EQ(captured(), message(1) + report + message(2));
+        EXPECT_EQ(live(), file_line(1) + text_mode(report) + file_line(2));
         EXPECT_STREQ(ctx_.archive_path, "");
-        EXPECT_EQ(utrace_archive_when_needed(&ctx_), 1);
+        EXPECT_EQ(utrace_archive_when_needed(&ctx_), 0);
+        // The third line reaches the limit: every check from now on fails.
+        const std::string failed = "Error: Unable to rename file: trace.txt to \n";
+        log(3);
+        log(4);
+        EXPECT_EQ(captured(), message(1) + report + message(2) + message(3) + failed + message(4) + failed);
+        EXPECT_EQ(live(), file_line(1) + text_mode(report) + lines_of(2, 4));
+        EXPECT_FALSE(zbt::file_exists(kArchive));
     } else {
         EXPECT_EQ(captured(), console_of(1, 2));
         EXPECT_EQ(live(), lines_of(1, 2));
         EXPECT_EQ(std::string(ctx_.archive_path), "trace.txt." + ext);
         EXPECT_EQ(utrace_archive_when_needed(&ctx_), 0);
     }
-    EXPECT_EQ(ctx_.archive_busy, 0);
+    EXPECT_EQ(ctx_.archive_busy & 1, 0);
 }
+
 INSTANTIATE_TEST_SUITE_P(Lengths, ArchiveName,
                          testing::Values(ArchiveNameCase{250, false}, ArchiveNameCase{251, true},
                                          ArchiveNameCase{255, true}));

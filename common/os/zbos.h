@@ -35,12 +35,60 @@ void zbos_cwd(char *buf, std::size_t size);
 // when there is no such file or it cannot be examined.
 int zbos_file_size(const char *path, std::int64_t *size);
 
-// Opens path for appending in text mode; the handle is not inherited by
-// child processes where the platform would otherwise do so.
+// ---- the trace file
+// The trace file is written with one system call per record on a descriptor
+// in append mode, so that records of several processes never interleave.
+// The stream returned wraps that descriptor for the record; the library
+// never writes through its stdio buffer. Other processes may rename and
+// delete the file while it is open; the handle is not inherited by child
+// processes.
 std::FILE *zbos_open_append(const char *path);
 
-// Deletes a file (never a directory). Returns 0 or the errno value.
+// 1 when the bytes of a line feed on disk are carriage return and line feed
+// (the library converts in its own buffer and writes the bytes unchanged).
+#ifdef _WIN32
+constexpr int zbos_crlf = 1;
+#else
+constexpr int zbos_crlf = 0;
+#endif
+
+// Writes n bytes to the stream's descriptor in one call. Returns the number
+// of bytes written (n, or fewer when the device is full), or -1 when nothing
+// could be written.
+long zbos_write(std::FILE *stream, const char *buf, std::size_t n);
+
+// What one cheap call on the open descriptor tells.
+struct zbos_open_state {
+    std::int64_t size; // bytes
+    int gone;          // no links left, or (Windows) deletion pending
+};
+int zbos_state_of(std::FILE *stream, zbos_open_state *out); // 0 or -1
+
+// Which file a stream or a name refers to (device and inode; volume serial
+// number and file index).
+struct zbos_file_id {
+    std::uint64_t volume;
+    std::uint64_t index;
+};
+int zbos_id_of(std::FILE *stream, zbos_file_id *out); // 0 or -1
+// -1 also when the name is missing or (Windows) its file is being deleted.
+int zbos_id_of_name(const char *path, zbos_file_id *out);
+
+// The system's advisory lock on the open file, held by this stream alone
+// (not by the process), dropped by the system if the process dies. Blocks.
+int zbos_lock_file(std::FILE *stream);   // 0 or -1
+void zbos_unlock_file(std::FILE *stream);
+
+// Deletes a file (never a directory). Returns 0 or the errno value. On
+// Windows a file that another process still holds open is first moved aside
+// to a unique name, so that its own name is free at once.
 int zbos_delete_file(const char *path);
+
+// ---- locks between threads
+// A fixed table of mutexes; a caller picks one by its own key.
+constexpr unsigned zbos_mutex_count = 64;
+void zbos_mutex_lock(unsigned slot);
+void zbos_mutex_unlock(unsigned slot);
 
 // Local time of t. Returns 0, or 1 when it cannot be obtained.
 int zbos_local_time(std::time_t t, std::tm *out);

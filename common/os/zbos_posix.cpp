@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,9 +57,66 @@ int zbos_file_size(const char *path, std::int64_t *size) {
     return 0;
 }
 
-std::FILE *zbos_open_append(const char *path) { return std::fopen(path, "ae"); }
+std::FILE *zbos_open_append(const char *path) {
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE *stream = fdopen(fd, "a");
+    if (stream == nullptr) close(fd);
+    return stream;
+}
+
+long zbos_write(std::FILE *stream, const char *buf, std::size_t n) {
+    const int fd = fileno(stream);
+    ssize_t w;
+    do w = write(fd, buf, n); while (w < 0 && errno == EINTR);
+    return static_cast<long>(w);
+}
+
+int zbos_state_of(std::FILE *stream, zbos_open_state *out) {
+    struct stat st;
+    if (fstat(fileno(stream), &st) != 0) return -1;
+    out->size = static_cast<std::int64_t>(st.st_size);
+    out->gone = st.st_nlink == 0;
+    return 0;
+}
+
+static void id_from(const struct stat &st, zbos_file_id *out) {
+    out->volume = static_cast<std::uint64_t>(st.st_dev);
+    out->index = static_cast<std::uint64_t>(st.st_ino);
+}
+
+int zbos_id_of(std::FILE *stream, zbos_file_id *out) {
+    struct stat st;
+    if (fstat(fileno(stream), &st) != 0) return -1;
+    id_from(st, out);
+    return 0;
+}
+
+int zbos_id_of_name(const char *path, zbos_file_id *out) {
+    struct stat st;
+    if (stat(path, &st) != 0) return -1;
+    id_from(st, out);
+    return 0;
+}
+
+// flock, not fcntl: an fcntl lock belongs to the process and vanishes when
+// any of its descriptors of the file is closed.
+int zbos_lock_file(std::FILE *stream) {
+    int r;
+    do r = flock(fileno(stream), LOCK_EX); while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : -1;
+}
+
+void zbos_unlock_file(std::FILE *stream) { flock(fileno(stream), LOCK_UN); }
 
 int zbos_delete_file(const char *path) { return unlink(path) == 0 ? 0 : errno; }
+
+// std::mutex is constant-initialised: no start-up order to mind.
+static std::mutex g_mutexes[zbos_mutex_count];
+
+void zbos_mutex_lock(unsigned slot) { g_mutexes[slot % zbos_mutex_count].lock(); }
+
+void zbos_mutex_unlock(unsigned slot) { g_mutexes[slot % zbos_mutex_count].unlock(); }
 
 int zbos_local_time(std::time_t t, std::tm *out) { return localtime_r(&t, out) ? 0 : 1; }
 

@@ -1,7 +1,12 @@
 // Windows side of the platform seam.
 #include "zbos.h"
 
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600 // GetFileInformationByHandleEx, SRW locks
+#endif
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -49,11 +54,115 @@ int zbos_file_size(const char *path, std::int64_t *size) {
     return 0;
 }
 
-// "N": the handle is not inherited, so a child process the host starts does
-// not hold the file open and block its rotation.
-std::FILE *zbos_open_append(const char *path) { return std::fopen(path, "aN"); }
+// Append access only, so every WriteFile lands at the end of the file, with
+// read access for the byte-range lock; shared for reading, writing and
+// deletion, so that other processes may rotate the file while it is open;
+// not inherited, so a child process the host starts does not hold it open.
+std::FILE *zbos_open_append(const char *path) {
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
+    HANDLE h = CreateFileA(path, FILE_APPEND_DATA | GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE *stream = _fdopen(fd, "ab");
+    if (stream == nullptr) _close(fd);
+    return stream;
+}
 
-int zbos_delete_file(const char *path) { return _unlink(path) == 0 ? 0 : errno; }
+static HANDLE handle_of(std::FILE *stream) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+long zbos_write(std::FILE *stream, const char *buf, std::size_t n) {
+    DWORD written = 0;
+    if (!WriteFile(handle_of(stream), buf, static_cast<DWORD>(n), &written, nullptr) && written == 0)
+        return -1;
+    return static_cast<long>(written);
+}
+
+int zbos_state_of(std::FILE *stream, zbos_open_state *out) {
+    FILE_STANDARD_INFO info;
+    if (!GetFileInformationByHandleEx(handle_of(stream), FileStandardInfo, &info, sizeof info)) return -1;
+    out->size = static_cast<std::int64_t>(info.EndOfFile.QuadPart);
+    out->gone = info.DeletePending || info.NumberOfLinks == 0;
+    return 0;
+}
+
+static int id_of_handle(HANDLE h, zbos_file_id *out) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return -1;
+    out->volume = info.dwVolumeSerialNumber;
+    out->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return 0;
+}
+
+int zbos_id_of(std::FILE *stream, zbos_file_id *out) { return id_of_handle(handle_of(stream), out); }
+
+int zbos_id_of_name(const char *path, zbos_file_id *out) {
+    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    const int r = id_of_handle(h, out);
+    CloseHandle(h);
+    return r;
+}
+
+// Windows byte-range locks are mandatory: the one byte locked lies far past
+// any data, so writers are never held up by it.
+static OVERLAPPED lock_range() {
+    OVERLAPPED o = {};
+    o.Offset = 0xFFFFFFFEu;
+    o.OffsetHigh = 0x7FFFFFFFu;
+    return o;
+}
+
+int zbos_lock_file(std::FILE *stream) {
+    OVERLAPPED o = lock_range();
+    return LockFileEx(handle_of(stream), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &o) ? 0 : -1;
+}
+
+void zbos_unlock_file(std::FILE *stream) {
+    OVERLAPPED o = lock_range();
+    UnlockFileEx(handle_of(stream), 0, 1, 0, &o);
+}
+
+static int errno_of(DWORD err) {
+    return (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) ? ENOENT : EACCES;
+}
+
+// A file that some process still holds open keeps its name until it is let
+// go, so it is first renamed to a name of its own and deleted there.
+int zbos_delete_file(const char *path) {
+    if (path[0] == '\0') return ENOENT;
+    const DWORD attr = GetFileAttributesA(path);
+    if (attr == INVALID_FILE_ATTRIBUTES) return errno_of(GetLastError());
+    if (attr & FILE_ATTRIBUTE_DIRECTORY) return EACCES;
+    static volatile LONG counter = 0;
+    char aside[MAX_PATH + 64];
+    const int n = std::snprintf(aside, sizeof aside, "%s.%lu-%ld.deleted", path, GetCurrentProcessId(),
+                                InterlockedIncrement(&counter));
+    if (n > 0 && n < MAX_PATH) {
+        if (MoveFileA(path, aside)) {
+            DeleteFileA(aside); // gone now, or once its last holder lets go
+            return 0;
+        }
+        const DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return ENOENT;
+    }
+    return DeleteFileA(path) ? 0 : errno_of(GetLastError());
+}
+
+// SRWLOCK_INIT is all zeros: the static table needs no start-up.
+static SRWLOCK g_mutexes[zbos_mutex_count];
+
+void zbos_mutex_lock(unsigned slot) { AcquireSRWLockExclusive(&g_mutexes[slot % zbos_mutex_count]); }
+
+void zbos_mutex_unlock(unsigned slot) { ReleaseSRWLockExclusive(&g_mutexes[slot % zbos_mutex_count]); }
 
 int zbos_local_time(std::time_t t, std::tm *out) { return localtime_s(out, &t) == 0 ? 0 : 1; }
 

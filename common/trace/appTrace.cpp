@@ -48,41 +48,100 @@ void capture_append(trace_context *ctx, const char *text, std::size_t n) {
     ctx->capture_pos += copied;
 }
 
+// State bits the library keeps in archive_busy; Initialize clears them all.
+enum : std::int32_t {
+    busy_reporting = 1,       // a message of the trace file itself is being written
+    busy_no_archive_name = 2, // the archive name is too long; that was reported
+    busy_write_fault = 4,     // a write failed; reported, not again until one succeeds
+    busy_cut_line = 8,        // the last record was cut short: the next starts a new line
+};
+
+// One context is used by one thread at a time: the lock of its slot.
+class context_lock {
+public:
+    explicit context_lock(const trace_context *ctx)
+        : slot_(static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(ctx) / alignof(trace_context))) {
+        zbos_mutex_lock(slot_);
+    }
+    ~context_lock() { zbos_mutex_unlock(slot_); }
+    context_lock(const context_lock &) = delete;
+    context_lock &operator=(const context_lock &) = delete;
+
+private:
+    unsigned slot_;
+};
+
+// Where a line goes.
+enum class sink_kind { stream, capture, trace_file };
+
+bool write_record(trace_context *ctx, const char *rec, std::size_t n);
+
 // One output line assembled on the stack and handed to its sink in one
-// piece, so a flushed stream costs one write. Pieces that do not fit (very
-// long file or function names) go out in order as they come.
+// piece: a flushed console stream costs one write, and a trace-file record
+// one system call, so records of several writers never interleave. Pieces
+// that do not fit (very long file or function names) go out in order as they
+// come. For the trace file each line feed becomes the platform's line end.
 class line_out {
 public:
-    line_out(std::FILE *stream, trace_context *capture) : stream_(stream), capture_(capture) {}
+    line_out(sink_kind kind, std::FILE *stream, trace_context *ctx) : kind_(kind), stream_(stream), ctx_(ctx) {}
     line_out(const line_out &) = delete;
     line_out &operator=(const line_out &) = delete;
 
     void put(const char *s, std::size_t n) {
-        if (n > sizeof buf_ - len_) {
-            drain();
-            if (n > sizeof buf_) return sink(s, n);
-        }
-        std::memcpy(buf_ + len_, s, n);
-        len_ += n;
+        if (zbos_crlf && kind_ == sink_kind::trace_file) return put_crlf(s, n);
+        put_bytes(s, n);
     }
     void put(const char *s) { put(s, std::strlen(s)); }
     void drain() {
         if (len_ != 0) sink(buf_, len_);
         len_ = 0;
     }
-
-private:
-    void sink(const char *s, std::size_t n) {
-        if (capture_ != nullptr)
-            capture_append(capture_, s, n);
-        else
-            std::fwrite(s, 1, n, stream_);
+    // The whole record when it went out in one piece, else nullptr.
+    const char *record() const { return spilled_ ? nullptr : buf_; }
+    std::size_t size() const { return len_; }
+    // Hands a trace-file record to the file and keeps it for a rewrite.
+    void finish_record() {
+        if (len_ != 0) write_record(ctx_, buf_, len_);
     }
 
+private:
+    void put_bytes(const char *s, std::size_t n) {
+        if (n > sizeof buf_ - len_) {
+            drain();
+            spilled_ = true;
+            if (n > sizeof buf_) return sink(s, n);
+        }
+        std::memcpy(buf_ + len_, s, n);
+        len_ += n;
+    }
+    void put_crlf(const char *s, std::size_t n) {
+        while (n != 0) {
+            const char *lf = static_cast<const char *>(std::memchr(s, '\n', n));
+            const std::size_t run = lf ? static_cast<std::size_t>(lf - s) : n;
+            put_bytes(s, run);
+            if (lf == nullptr) return;
+            put_bytes("\r\n", 2);
+            s += run + 1;
+            n -= run + 1;
+        }
+    }
+    void sink(const char *s, std::size_t n) {
+        switch (kind_) {
+        case sink_kind::capture: capture_append(ctx_, s, n); break;
+        case sink_kind::stream: std::fwrite(s, 1, n, stream_); break;
+        case sink_kind::trace_file: write_record(ctx_, s, n); break;
+        }
+    }
+
+    sink_kind kind_;
     std::FILE *stream_;
-    trace_context *capture_;
+    trace_context *ctx_;
+    bool spilled_ = false;
     std::size_t len_ = 0;
-    char buf_[UTRACE_MSG_MAX + 512]; // left unfilled: only len_ bytes are ever read
+    // The longest message, every line feed doubled where the platform's
+    // line end is two bytes, and room for label, timestamp and suffix. Left
+    // unfilled: only len_ bytes are ever read.
+    char buf_[(UTRACE_MSG_MAX + 1) * (1 + zbos_crlf) + 512];
 };
 
 // Signed decimal text of v into out (at least 21 bytes); returns its length.
@@ -125,6 +184,7 @@ struct suffix {
 std::time_t (*g_clock)(void) = nullptr;
 
 // The timestamp changes once a second; the text is formatted only then.
+// One cache per thread, so threads never share it.
 struct stamp_cache {
     std::time_t second = 0;
     bool valid = false;
@@ -150,11 +210,38 @@ const stamp_cache &timestamp() {
 
 bool ends_in_newline(const char *text, std::size_t len) { return len != 0 && text[len - 1] == '\n'; }
 
-// Decorates and writes one message that has passed the filter.
-void emit(trace_context *ctx, const route &r, int line, const char *file, const char *fn,
-          const char *text, std::size_t len) {
+// The routes a message may take: the library's reports about a trace file it
+// cannot write, or has closed for rotation, never go into that file.
+enum class routes { all, console_only };
+
+// A formatted message: at most UTRACE_MSG_MAX characters, and a line feed
+// after them when the format ends in one.
+struct message_text {
+    char text[UTRACE_MSG_MAX + 2];
+    std::size_t len;
+
+    void format(const char *fmt, std::va_list ap) {
+        const int n = std::vsnprintf(text, UTRACE_MSG_MAX + 1, fmt, ap);
+        if (n < 0) text[0] = '\0';
+        // The text ends at its first NUL, as a text does. A format that ends
+        // in a line feed still ends the record in one when its text was cut
+        // or ended early, so the next record starts on a line of its own.
+        len = std::strlen(text);
+        const std::size_t flen = std::strlen(fmt);
+        if (flen != 0 && fmt[flen - 1] == '\n' && !ends_in_newline(text, len)) {
+            text[len++] = '\n';
+            text[len] = '\0';
+        }
+    }
+};
+
+int check_size(trace_context *ctx, const char *rec, std::size_t n);
+
+// Decorates and writes one message that has passed the filter. Runs with the
+// context's lock held.
+void emit(trace_context *ctx, const route &r, bool raw, int line, const char *file, const char *fn,
+          const char *text, std::size_t len, routes to) {
     const trace_cfg &c = ctx->trace_cfg;
-    const bool raw = ctx->raw_output != 0;
     const bool with_suffix = c.net_cli_trace_output_src_line_and_file.value && !raw;
     const bool buffered = c.net_cli_trace_output_buffered.value != 0;
 
@@ -169,7 +256,7 @@ void emit(trace_context *ctx, const route &r, int line, const char *file, const 
         if (with_suffix && ends_in_newline(text, len)) --len;
         std::FILE *stream = (!buffered && r.level == 50) ? stderr : stdout;
         const bool captured = ctx->capture_enabled != 0;
-        line_out out(captured ? nullptr : stream, captured ? ctx : nullptr);
+        line_out out(captured ? sink_kind::capture : sink_kind::stream, stream, ctx);
         if (!raw && r.level != 0) {
             out.put(utrace_level_label(r.level, 0));
             out.put(" ", 1);
@@ -180,9 +267,10 @@ void emit(trace_context *ctx, const route &r, int line, const char *file, const 
         if (!buffered) std::fflush(stream);
     }
 
-    if (c.net_cli_trace_output_file.value && ctx->trace_file != nullptr) {
+    if (to == routes::all && c.net_cli_trace_output_file.value && ctx->trace_file != nullptr) {
         if (with_suffix && ends_in_newline(text, len)) --len;
-        line_out out(ctx->trace_file, nullptr);
+        line_out out(sink_kind::trace_file, nullptr, ctx);
+        if (ctx->archive_busy & busy_cut_line) out.put("\n", 1);
         if (!raw) {
             if (c.net_cli_trace_output_file_datetimeprefix.value) {
                 const stamp_cache &s = timestamp();
@@ -193,24 +281,165 @@ void emit(trace_context *ctx, const route &r, int line, const char *file, const 
         }
         out.put(text, len);
         if (with_suffix) sfx.put(out, false);
-        out.drain();
-        if (!buffered) std::fflush(ctx->trace_file);
+        // Written at once, buffered or not: a record held back in a stream
+        // buffer would be split by the buffer's edge.
+        out.finish_record();
         const int limit = c.net_cli_trace_output_file_maxsize.value;
-        if (!ctx->archive_busy && limit != 0 && limit != ARCHIVE_SIZE_UNLIMITED)
-            utrace_archive_when_needed(ctx);
+        if (!(ctx->archive_busy & busy_reporting) && limit != 0 && limit != ARCHIVE_SIZE_UNLIMITED)
+            check_size(ctx, out.record(), out.size());
     }
 }
 
-// A message of the rotation: archive_busy keeps its file write from starting
-// another rotation.
-void archive_report(trace_context *ctx, int line, const char *fmt, ...) UTRACE_PRINTF(3, 4);
-void archive_report(trace_context *ctx, int line, const char *fmt, ...) {
+// A message of the trace file itself, at level 50 from this module; while
+// it is written, its own file write starts no size check. Runs with the
+// context's lock held.
+void report(trace_context *ctx, int line, const char *fn, routes to, const char *fmt, ...) UTRACE_PRINTF(5, 6);
+void report(trace_context *ctx, int line, const char *fn, routes to, const char *fmt, ...) {
+    route r;
+    if (!decide(ctx, 50, &r)) return;
+    if (to == routes::console_only && !r.console) return;
+    message_text m;
     std::va_list ap;
     va_start(ap, fmt);
-    ctx->archive_busy = 1;
-    utrace_vlog_message(ctx, line, UTRACE_SRC_TRACE, "utrace_archive_when_needed", 50, fmt, ap);
-    ctx->archive_busy = 0;
+    m.format(fmt, ap);
     va_end(ap);
+    const std::int32_t was = ctx->archive_busy & busy_reporting;
+    ctx->archive_busy |= busy_reporting;
+    emit(ctx, r, ctx->raw_output != 0, line, UTRACE_SRC_TRACE, fn, m.text, m.len, to);
+    ctx->archive_busy = (ctx->archive_busy & ~busy_reporting) | was;
+}
+
+const char *trace_name(const trace_context *ctx) { return ctx->trace_cfg.net_cli_trace_output_file_filename.value; }
+
+// Hands one record to the trace file. A failed or short write is reported
+// once, on the console alone, until a write succeeds again; after a short
+// one the next record starts with a line feed of its own.
+bool write_record(trace_context *ctx, const char *rec, std::size_t n) {
+    const long w = zbos_write(ctx->trace_file, rec, n);
+    if (w >= 0 && static_cast<std::size_t>(w) == n) {
+        ctx->archive_busy &= ~(busy_write_fault | busy_cut_line);
+        return true;
+    }
+    if (w > 0) ctx->archive_busy |= busy_cut_line;
+    if (!(ctx->archive_busy & busy_write_fault)) {
+        ctx->archive_busy |= busy_write_fault;
+        report(ctx, __LINE__, "utrace_write_record", routes::console_only, "Unable to write file: %s\n",
+               trace_name(ctx));
+    }
+    return false;
+}
+
+// The trace file of ctx, opened for appending (closing an open one first).
+int open_file(trace_context *ctx, const char *path) {
+    if (path == nullptr) return 1;
+    if (ctx->trace_file != nullptr) {
+        std::fclose(ctx->trace_file);
+        ctx->trace_file = nullptr;
+    }
+    ctx->trace_file = zbos_open_append(path);
+    if (ctx->trace_file != nullptr) return 0;
+    report(ctx, __LINE__, "utrace_open_file", routes::all, "Unable to open file: %s\n", path);
+    return 1;
+}
+
+// Moves ctx to the file that now bears the name; the old stream stays when
+// that cannot be opened.
+bool follow_name(trace_context *ctx, const char *name) {
+    std::FILE *named = zbos_open_append(name);
+    if (named == nullptr) return false;
+    std::fclose(ctx->trace_file);
+    ctx->trace_file = named;
+    return true;
+}
+
+bool same_file(const zbos_file_id &a, const zbos_file_id &b) { return a.volume == b.volume && a.index == b.index; }
+
+// Renames the full file to the archive, once per generation: under the
+// system's lock on the file, and only while the name still holds the file
+// this stream has measured full. Returns -1 when another process rotated it
+// first (the caller follows the name), else the result of the reopen.
+int rotate(trace_context *ctx, const zbos_file_id &own, std::int64_t limit) {
+    static const char kFn[] = "utrace_archive_when_needed";
+    const char *name = trace_name(ctx);
+    std::FILE *stream = ctx->trace_file;
+    const bool locked = zbos_lock_file(stream) == 0;
+    zbos_file_id named;
+    zbos_open_state st;
+    const bool ours = zbos_id_of_name(name, &named) == 0 && same_file(named, own) &&
+                      zbos_state_of(stream, &st) == 0 && !st.gone && st.size >= limit;
+    if (!ours) {
+        if (locked) zbos_unlock_file(stream);
+        return -1;
+    }
+    // A missing archive counts as deleted; any other failure keeps the live
+    // file where it is, and it is reopened for appending below.
+    const int err = zbos_delete_file(ctx->archive_path);
+    if (err != 0 && err != ENOENT)
+        report(ctx, __LINE__, kFn, routes::console_only, "Unable to unlink file %s\n\n", ctx->archive_path);
+    else if (std::rename(name, ctx->archive_path) != 0)
+        report(ctx, __LINE__, kFn, routes::console_only, "Unable to rename file: %s to %s\n", name,
+               ctx->archive_path);
+    if (locked) zbos_unlock_file(stream);
+    std::fclose(stream);
+    ctx->trace_file = nullptr;
+    return open_file(ctx, name);
+}
+
+// The size check after a record (rec, n; rec is nullptr when it went out in
+// pieces) was written. One call on the open descriptor answers it while the
+// file is below its limit and still linked; an archive is always full when it
+// is made, so a stream that another process rotated away, or whose file was
+// deleted, is found by the same call, and only then is the name looked up.
+int check_size(trace_context *ctx, const char *rec, std::size_t n) {
+    static const char kFn[] = "utrace_archive_when_needed";
+    const trace_cfg &c = ctx->trace_cfg;
+    const char *name = trace_name(ctx);
+    const char *ext = c.net_cli_trace_output_file_archive_filename_extension.value;
+    const std::int64_t limit = c.net_cli_trace_output_file_maxsize.value;
+
+    // Each context forms its own archive name at its first check (also after
+    // it was initialised again); a name too long is reported that once.
+    if (ctx->archive_path[0] == '\0' && !(ctx->archive_busy & busy_no_archive_name)) {
+        if (std::strlen(name) + std::strlen(ext) + 1 > UTRACE_PATH_MAX) {
+            ctx->archive_busy |= busy_no_archive_name;
+            report(ctx, __LINE__, kFn, routes::all, "Suspected file name: %s.%s\n", name, ext);
+            report(ctx, __LINE__, kFn, routes::all, "Unable to get file size for file: %s\n", name);
+            return 1;
+        }
+        const std::size_t len = std::strlen(name);
+        std::memcpy(ctx->archive_path, name, len);
+        ctx->archive_path[len] = '.';
+        std::memcpy(ctx->archive_path + len + 1, ext, std::strlen(ext) + 1);
+    }
+
+    // A few passes at most: each one follows the name to another file.
+    for (int pass = 0; pass < 4 && ctx->trace_file != nullptr; ++pass) {
+        zbos_open_state st;
+        if (zbos_state_of(ctx->trace_file, &st) != 0) {
+            report(ctx, __LINE__, kFn, routes::all, "Unable to get file size for file: %s\n", name);
+            return 1;
+        }
+        if (!st.gone && st.size < limit) return 0;
+
+        zbos_file_id own, named;
+        if (!st.gone && zbos_id_of(ctx->trace_file, &own) == 0 && zbos_id_of_name(name, &named) == 0 &&
+            same_file(own, named)) {
+            const int r = rotate(ctx, own, limit);
+            if (r >= 0) return r;
+        }
+        // The stream is no longer on the named file: another process rotated
+        // it (a record written since stays in that archive), or the file was
+        // deleted or its directory removed (the record is written again).
+        if (!follow_name(ctx, name)) {
+            report(ctx, __LINE__, kFn, routes::all, "Unable to get file size for file: %s\n", name);
+            return 1;
+        }
+        if (st.gone && rec != nullptr && n != 0) {
+            write_record(ctx, rec, n);
+            rec = nullptr;
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -220,16 +449,29 @@ int utrace_passes(const trace_context *ctx, int level) {
     return decide(ctx, level, &r) ? 1 : 0;
 }
 
-int utrace_vlog_message(trace_context *ctx, int line, const char *file, const char *fn, int level,
-                        const char *fmt, std::va_list ap) {
+namespace {
+
+int vlog(trace_context *ctx, bool force_raw, int line, const char *file, const char *fn, int level,
+         const char *fmt, std::va_list ap) {
     route r;
     if (fmt == nullptr || !decide(ctx, level, &r) || utrace_format_has_n(fmt)) return 0;
-    char text[UTRACE_MSG_MAX + 1];
-    const int n = std::vsnprintf(text, sizeof text, fmt, ap);
-    if (n < 0) text[0] = '\0';
-    // The text ends at its first NUL, as a text does.
-    emit(ctx, r, line, file, fn, text, std::strlen(text));
+    message_text m;
+    m.format(fmt, ap);
+    context_lock lock(ctx);
+    emit(ctx, r, force_raw || ctx->raw_output != 0, line, file, fn, m.text, m.len, routes::all);
     return 0;
+}
+
+} // namespace
+
+int utrace_vlog_message(trace_context *ctx, int line, const char *file, const char *fn, int level,
+                        const char *fmt, std::va_list ap) {
+    return vlog(ctx, false, line, file, fn, level, fmt, ap);
+}
+
+int utrace_vlog_message0(trace_context *ctx, int line, const char *file, const char *fn, int level,
+                         const char *fmt, std::va_list ap) {
+    return vlog(ctx, true, line, file, fn, level, fmt, ap);
 }
 
 int utrace_log_message(trace_context *ctx, int line, const char *file, const char *fn, int level,
@@ -303,16 +545,8 @@ void utrace_set_clock(std::time_t (*clock)(void)) {
 
 int utrace_open_file(trace_context *ctx, const char *path) {
     if (path == nullptr) return 1;
-    if (ctx->trace_file != nullptr) {
-        std::fflush(ctx->trace_file);
-        std::fclose(ctx->trace_file);
-        ctx->trace_file = nullptr;
-    }
-    ctx->trace_file = zbos_open_append(path);
-    if (ctx->trace_file != nullptr) return 0;
-    utrace_log_message(ctx, __LINE__, UTRACE_SRC_TRACE, "utrace_open_file", 50,
-                       "Unable to open file: %s\n", path);
-    return 1;
+    context_lock lock(ctx);
+    return open_file(ctx, path);
 }
 
 int utrace_file_size(const char *path) {
@@ -325,43 +559,6 @@ int utrace_file_size(const char *path) {
 }
 
 int utrace_archive_when_needed(trace_context *ctx) {
-    const trace_cfg &c = ctx->trace_cfg;
-    const char *name = c.net_cli_trace_output_file_filename.value;
-    const char *ext = c.net_cli_trace_output_file_archive_filename_extension.value;
-    bool failed = false;
-
-    // Each context forms its own archive name, on the first check that finds
-    // it empty (also after the context was initialised again).
-    if (ctx->archive_path[0] == '\0') {
-        if (std::strlen(name) + std::strlen(ext) + 1 > UTRACE_PATH_MAX) {
-            archive_report(ctx, __LINE__, "Suspected file name: %s.%s\n", name, ext);
-            failed = true;
-        } else {
-            const std::size_t n = std::strlen(name);
-            std::memcpy(ctx->archive_path, name, n);
-            ctx->archive_path[n] = '.';
-            std::memcpy(ctx->archive_path + n + 1, ext, std::strlen(ext) + 1);
-        }
-    }
-    const int size = utrace_file_size(name);
-    if (size < 0) failed = true;
-    if (failed) {
-        archive_report(ctx, __LINE__, "Unable to get file size for file: %s\n", name);
-        return 1;
-    }
-    if (size < c.net_cli_trace_output_file_maxsize.value) return 0;
-
-    if (ctx->trace_file != nullptr) {
-        std::fflush(ctx->trace_file);
-        std::fclose(ctx->trace_file);
-        ctx->trace_file = nullptr;
-    }
-    // A missing archive counts as deleted; any other failure keeps the live
-    // file where it is, and it is reopened for appending below.
-    const int err = zbos_delete_file(ctx->archive_path);
-    if (err != 0 && err != ENOENT)
-        archive_report(ctx, __LINE__, "Unable to unlink file %s\n\n", ctx->archive_path);
-    else if (std::rename(name, ctx->archive_path) != 0)
-        archive_report(ctx, __LINE__, "Unable to rename file: %s to %s\n", name, ctx->archive_path);
-    return utrace_open_file(ctx, name);
+    context_lock lock(ctx);
+    return check_size(ctx, nullptr, 0);
 }

@@ -34,6 +34,11 @@ int utrace_log_message(trace_context *ctx, int line, const char *file, const cha
 int utrace_vlog_message(trace_context *ctx, int line, const char *file, const char *fn, int level,
                         const char *fmt, std::va_list ap);
 
+// As utrace_vlog_message, written raw (no label, timestamp or suffix)
+// whatever raw_output holds.
+int utrace_vlog_message0(trace_context *ctx, int line, const char *file, const char *fn, int level,
+                         const char *fmt, std::va_list ap);
+
 // 1 when a message of this level would be written anywhere under the
 // current settings of ctx.
 int utrace_passes(const trace_context *ctx, int level);
@@ -52,13 +57,16 @@ const char *utrace_base_name(const char *path);
 int utrace_format_has_n(const char *fmt);
 
 // Opens the trace file for appending (closing an open one first). 0 or 1.
+// The logging functions, the opening and the size check of one context
+// exclude each other, so one context may be used from several threads.
 int utrace_open_file(trace_context *ctx, const char *path);
 
 // Size of the named file, saturated at INT32_MAX; -1 when it cannot be
 // examined, -2 when the size is negative, -3 when path is over 260 chars.
 int utrace_file_size(const char *path);
 
-// Rotates the trace file once it has reached its size limit.
+// Rotates the trace file once it has reached its size limit, and follows
+// its name when another process rotated it or it was deleted.
 int utrace_archive_when_needed(trace_context *ctx);
 
 // Test hook: the clock behind the timestamp (nullptr restores time()).

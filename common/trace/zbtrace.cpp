@@ -123,14 +123,10 @@ int zbtrace_LogMessage(trace_context *ctx, int line, const char *file, const cha
 
 int zbtrace_LogMessage0(trace_context *ctx, int line, const char *file, const char *fn, int level,
                         const char *fmt, ...) {
-    if (ctx == nullptr) return 0;
-    const int32_t saved = ctx->raw_output;
-    ctx->raw_output = 1;
     std::va_list ap;
     va_start(ap, fmt);
-    utrace_vlog_message(ctx, line, file, fn, level, fmt, ap);
+    utrace_vlog_message0(ctx, line, file, fn, level, fmt, ap);
     va_end(ap);
-    ctx->raw_output = saved;
     return 0;
 }
 

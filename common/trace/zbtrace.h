@@ -144,8 +144,11 @@ typedef struct trace_context {
     const void *host_ptr;     /* must be non-null; only tested */
     unsigned char host_area[64]; /* never touched by the library */
     /* runtime section */
-    FILE *trace_file;         /* library-owned open trace file, or NULL */
-    int32_t archive_busy;     /* library: 1 while rotation reports a failure */
+    FILE *trace_file;         /* library-owned open trace file, or NULL; written by
+                                 the library's own system calls, never through
+                                 its stdio buffer */
+    int32_t archive_busy;     /* library: state of the trace file; bit 0 is set
+                                 while a rotation report is being written */
     char archive_path[261];   /* library: the name the trace file is rotated to */
     int32_t raw_output;       /* no label, timestamp or suffix */
     int32_t info_as_debug;    /* host: level 0 is handled as level 400 */
@@ -157,6 +160,20 @@ typedef struct trace_context {
     trace_cfg trace_cfg;      /* configuration block */
     int32_t config_notice_off; /* host: no "Using config file" notice */
 } trace_context;
+
+/* Sharing. Several processes may append to one trace file and rotate it:
+ * each record is handed to the system in one append, so records never
+ * interleave; the file is rotated once per generation; a process whose file
+ * was rotated away by another moves on to the new file (at most its next
+ * record lands in the archive), and one whose file was deleted writes that
+ * record again into the file it reopens under the name.
+ *
+ * Threads. One context may be used from several threads at once: the
+ * logging functions of one context exclude each other, so every record is
+ * whole on the console, in the capture buffer and in the trace file, and
+ * capture_pos never passes capture_size. A host must not initialise a
+ * context again, change its settings or capture fields, or free its capture
+ * buffer while another thread may be logging through it. */
 
 /* Defaults, then the configuration file named in cfg_file_name (searched in
  * the working directory, the installation directory and "."), then a zeroed
