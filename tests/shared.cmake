@@ -1,0 +1,8 @@
+# Sharing tests: writer processes side by side on one trace file. The
+# writers are a small C host of the shared library and the zbtrace tool,
+# both beside the test binary.
+add_executable(zb_shared_writer ${CMAKE_CURRENT_SOURCE_DIR}/shared/writer.c)
+target_link_libraries(zb_shared_writer PRIVATE zozazoru)
+target_sources(shared_file_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/shared/child.cpp)
+target_include_directories(shared_file_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/shared)
+add_dependencies(shared_file_test zb_shared_writer zbtrace)

@@ -1,0 +1,208 @@
+#include "child.h"
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char **environ;
+#endif
+
+namespace zbt {
+
+#ifdef _WIN32
+
+namespace {
+
+// One argument quoted for the command line of CreateProcess.
+std::string quoted(const std::string &arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string q = "\"";
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        q.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        q += c;
+    }
+    q.append(2 * backslashes, '\\');
+    return q + "\"";
+}
+
+} // namespace
+
+Child::Child(const std::vector<std::string> &argv, const std::string &err_path) {
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE in_r, in_w, out_r, out_w;
+    if (!CreatePipe(&in_r, &in_w, &sa, 0)) return;
+    if (!CreatePipe(&out_r, &out_w, &sa, 0)) return;
+    SetHandleInformation(in_w, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
+    HANDLE err = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string cmd;
+    for (const std::string &a : argv) cmd += (cmd.empty() ? "" : " ") + quoted(a);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in_r;
+    si.hStdOutput = out_w;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi;
+    std::vector<char> line(cmd.begin(), cmd.end());
+    line.push_back('\0');
+    started_ = CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(in_r);
+    CloseHandle(out_w);
+    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+    in_ = in_w;
+    out_ = out_r;
+    if (started_) {
+        CloseHandle(pi.hThread);
+        process_ = pi.hProcess;
+    }
+}
+
+Child::~Child() {
+    if (in_ != nullptr || out_ != nullptr || process_ != nullptr) finish();
+}
+
+bool Child::write_line(const std::string &line) {
+    const std::string data = line + "\n";
+    DWORD written = 0;
+    return in_ != nullptr && WriteFile(in_, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
+           written == data.size();
+}
+
+bool Child::read_line(std::string *line) {
+    for (;;) {
+        const std::size_t lf = pending_.find('\n');
+        if (lf != std::string::npos) {
+            *line = pending_.substr(0, lf);
+            if (!line->empty() && line->back() == '\r') line->pop_back();
+            pending_.erase(0, lf + 1);
+            return true;
+        }
+        char buf[4096];
+        DWORD got = 0;
+        if (out_ == nullptr || !ReadFile(out_, buf, sizeof buf, &got, nullptr) || got == 0) return false;
+        pending_.append(buf, got);
+    }
+}
+
+int Child::finish(std::string *rest) {
+    if (in_ != nullptr) CloseHandle(in_);
+    in_ = nullptr;
+    std::string line, all;
+    while (read_line(&line)) all += line + "\n";
+    if (rest != nullptr) *rest = all;
+    if (out_ != nullptr) CloseHandle(out_);
+    out_ = nullptr;
+    int status = -1;
+    if (process_ != nullptr) {
+        WaitForSingleObject(process_, INFINITE);
+        DWORD code = 0;
+        if (GetExitCodeProcess(process_, &code)) status = static_cast<int>(code);
+        CloseHandle(process_);
+        process_ = nullptr;
+    }
+    return status;
+}
+
+#else
+
+Child::Child(const std::vector<std::string> &argv, const std::string &err_path) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    started_ = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+    if (started_) pid_ = pid;
+}
+
+Child::~Child() {
+    if (in_ >= 0 || out_ >= 0 || pid_ > 0) finish();
+}
+
+bool Child::write_line(const std::string &line) {
+    const std::string data = line + "\n";
+    std::size_t done = 0;
+    while (in_ >= 0 && done < data.size()) {
+        const ssize_t w = write(in_, data.data() + done, data.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<std::size_t>(w);
+    }
+    return done == data.size();
+}
+
+bool Child::read_line(std::string *line) {
+    for (;;) {
+        const std::size_t lf = pending_.find('\n');
+        if (lf != std::string::npos) {
+            *line = pending_.substr(0, lf);
+            pending_.erase(0, lf + 1);
+            return true;
+        }
+        char buf[4096];
+        const ssize_t got = out_ >= 0 ? read(out_, buf, sizeof buf) : 0;
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        pending_.append(buf, static_cast<std::size_t>(got));
+    }
+}
+
+int Child::finish(std::string *rest) {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+    std::string line, all;
+    while (read_line(&line)) all += line + "\n";
+    if (rest != nullptr) *rest = all;
+    if (out_ >= 0) close(out_);
+    out_ = -1;
+    int status = -1;
+    if (pid_ > 0) {
+        int ws = 0;
+        while (waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(ws)) status = WEXITSTATUS(ws);
+        pid_ = -1;
+    }
+    return status;
+}
+
+#endif
+
+int run(const std::vector<std::string> &argv, const std::string &err_path, std::string *out) {
+    Child c(argv, err_path);
+    if (!c.started()) return -1;
+    return c.finish(out);
+}
+
+} // namespace zbt

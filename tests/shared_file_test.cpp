@@ -1,0 +1,265 @@
+// One trace file shared by many writer processes: hosts of the library and
+// the zbtrace tool (lines on standard input, or one run per line), each with
+// its own context, all appending numbered lines to one file and rotating it.
+//
+// What is checked, by counting what was written:
+// - every line in the two files is one whole line of one writer: nothing
+//   torn or interleaved, nothing doubled, nothing printed but the echoes;
+// - without a size limit every line of every writer is there once;
+// - with one, the promise of the single archive: a line may be gone only
+//   once at least the size limit of newer bytes has been written after it.
+//   The one exception allowed is a writer's next record after another
+//   process rotated its file: it lands in that archive and goes with it, and
+//   then that writer's following line is there. Two lines of a writer in a
+//   row gone too early means records were lost.
+// "Newer" is counted from below, so the check never blames a correct run:
+// before each line is handed to a writer the test notes how many bytes
+// writers have been seen to finish (a writer's line is known finished when
+// it echoes the next one, or exits).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appTrace.h"
+#include "child.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Via { host, tool_stdin, tool_per_line };
+
+struct ShareCase {
+    Via via;
+    int writers;
+    int lines;    // per writer
+    int limit;    // 0: no rotation
+    int text_len; // characters of each line's text
+};
+
+std::string name_of(const ShareCase &c) {
+    static const char *const kVia[] = {"Hosts", "ToolStdin", "ToolPerLine"};
+    std::string n = kVia[static_cast<int>(c.via)] + std::to_string(c.writers);
+    if (c.limit == 0) n += "NoLimit";
+    if (c.text_len > 4096) n += "LongRecords";
+    return n;
+}
+
+#ifdef _WIN32
+const char kExe[] = ".exe";
+#else
+const char kExe[] = "";
+#endif
+
+// Programs beside the test binary.
+std::string program(const char *name) { return std::string(zbtrace_get_install_dir()) + zbt::sep() + name + kExe; }
+
+// Line k of writer w: its numbers, then a filler whose letter depends on
+// both, so a line made of two writers' pieces cannot pass as whole.
+std::string text_of(int w, int k, int len) {
+    char head[32];
+    std::snprintf(head, sizeof head, "w%02d k%06d ", w, k);
+    std::string t = head;
+    t.resize(static_cast<std::size_t>(len), static_cast<char>('a' + (w * 7 + k) % 26));
+    return t;
+}
+
+class SharedFile : public testing::TestWithParam<ShareCase> {
+protected:
+    void SetUp() override {
+        const ShareCase &c = GetParam();
+        cwd_.emplace(dir_.path());
+        zbt::write_file("shared.cfg", "net.cli.trace.output.file=true\n"
+                                      "net.cli.trace.output.file.datetimeprefix=false\n"
+                                      "net.cli.trace.output.file.filename=shared.txt\n"
+                                      "net.cli.trace.output.file.maxsize=" +
+                                          std::to_string(c.limit) + "\n");
+        rec_ = static_cast<long long>(6 + c.text_len + zbt::nl().size());
+        start_.assign(static_cast<std::size_t>(c.writers), std::vector<long long>(static_cast<std::size_t>(c.lines)));
+        failures_.assign(static_cast<std::size_t>(c.writers), std::string());
+    }
+
+    // Drives writer w through its lines; what went wrong goes to failures_.
+    void drive(int w) {
+        const ShareCase &c = GetParam();
+        std::string &fail = failures_[static_cast<std::size_t>(w)];
+        const std::string err = "err" + std::to_string(w) + ".txt";
+        std::vector<long long> &start = start_[static_cast<std::size_t>(w)];
+        if (c.via == Via::tool_per_line) {
+            for (int k = 0; k < c.lines && fail.empty(); ++k) {
+                const std::string text = text_of(w, k, c.text_len);
+                start[static_cast<std::size_t>(k)] = done_.load();
+                std::string out;
+                const int rc = zbt::run({program("zbtrace"), "log", "-c", "shared.cfg", text}, err, &out);
+                if (rc != 0 || out != text + "\n") fail = "run " + std::to_string(k) + ": status " + std::to_string(rc) + ", output " + out;
+                if (!zbt::read_file(err).empty()) fail = "standard error: " + zbt::read_file(err);
+                done_ += rec_;
+            }
+            return;
+        }
+        const std::vector<std::string> argv =
+            c.via == Via::host ? std::vector<std::string>{program("zb_shared_writer"), "shared.cfg"}
+                               : std::vector<std::string>{program("zbtrace"), "log", "-c", "shared.cfg"};
+        zbt::Child child(argv, err);
+        if (!child.started()) {
+            fail = "cannot start " + argv[0];
+            return;
+        }
+        for (int k = 0; k < c.lines; ++k) {
+            const std::string text = text_of(w, k, c.text_len);
+            start[static_cast<std::size_t>(k)] = done_.load();
+            std::string echo;
+            if (!child.write_line(text) || !child.read_line(&echo) || echo != text) {
+                fail = "line " + std::to_string(k) + " echoed as \"" + echo.substr(0, 80) + "\"";
+                break;
+            }
+            // The echo of line k comes after line k - 1 was written and checked.
+            if (k > 0) done_ += rec_;
+        }
+        std::string rest;
+        const int rc = child.finish(&rest);
+        done_ += rec_;
+        if (fail.empty() && (rc != 0 || !rest.empty())) fail = "status " + std::to_string(rc) + ", output " + rest;
+        if (fail.empty() && !zbt::read_file(err).empty()) fail = "standard error: " + zbt::read_file(err);
+    }
+
+    zbt::TempDir dir_;
+    std::optional<zbt::CwdGuard> cwd_;
+    long long rec_ = 0;
+    std::atomic<long long> done_{0};
+    std::vector<std::vector<long long>> start_;
+    std::vector<std::string> failures_;
+};
+
+TEST_P(SharedFile, NothingLostTornOrDoubled) {
+    const ShareCase &c = GetParam();
+    std::vector<std::thread> drivers;
+    for (int w = 0; w < c.writers; ++w) drivers.emplace_back([this, w] { drive(w); });
+    for (std::thread &t : drivers) t.join();
+    for (int w = 0; w < c.writers; ++w) EXPECT_EQ(failures_[static_cast<std::size_t>(w)], "") << "writer " << w;
+
+    // Read both files back, line by line.
+    std::vector<std::vector<int>> seen(static_cast<std::size_t>(c.writers),
+                                       std::vector<int>(static_cast<std::size_t>(c.lines)));
+    int torn = 0, doubled = 0;
+    std::string first_torn;
+    for (const char *file : {"shared.txt", "shared.txt.archive"}) {
+        const std::string data = zbt::read_file(file);
+        std::size_t at = 0;
+        while (at < data.size()) {
+            std::size_t lf = data.find('\n', at);
+            if (lf == std::string::npos) lf = data.size();
+            std::string line = data.substr(at, lf - at);
+            at = lf + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            int w = -1, k = -1;
+            const bool parsed = std::sscanf(line.c_str(), "Info: w%2d k%6d ", &w, &k) == 2 && w >= 0 &&
+                                w < c.writers && k >= 0 && k < c.lines &&
+                                line == "Info: " + text_of(w, k, c.text_len);
+            if (!parsed) {
+                if (torn++ == 0) first_torn = line.substr(0, 120);
+                continue;
+            }
+            if (++seen[static_cast<std::size_t>(w)][static_cast<std::size_t>(k)] == 2) ++doubled;
+        }
+    }
+    EXPECT_EQ(torn, 0) << "first: " << first_torn;
+    EXPECT_EQ(doubled, 0);
+
+    const long long total = done_.load();
+    EXPECT_EQ(total, rec_ * c.writers * c.lines);
+    int lost = 0;
+    std::string first_lost;
+    for (int w = 0; w < c.writers; ++w) {
+        for (int k = 0; k < c.lines; ++k) {
+            const auto &mine = seen[static_cast<std::size_t>(w)];
+            if (mine[static_cast<std::size_t>(k)] != 0) continue;
+            const bool old = c.limit != 0 && total - start_[static_cast<std::size_t>(w)][static_cast<std::size_t>(k)] >= c.limit;
+            const bool next_there = k + 1 == c.lines || mine[static_cast<std::size_t>(k + 1)] != 0;
+            if (old || (c.limit != 0 && next_there)) continue;
+            if (lost++ == 0) first_lost = text_of(w, k, 16);
+        }
+    }
+    EXPECT_EQ(lost, 0) << "first: " << first_lost;
+    if (c.limit != 0) {
+        EXPECT_TRUE(zbt::file_exists("shared.txt.archive"));
+    }
+}
+
+std::vector<ShareCase> cases() {
+    std::vector<ShareCase> v;
+#ifdef _WIN32
+    // A process costs far more under Wine: four writers, fewer lines.
+    v.push_back({Via::host, 4, 300, 1024, 40});
+    v.push_back({Via::tool_stdin, 4, 300, 1024, 40});
+    v.push_back({Via::tool_per_line, 4, 20, 256, 40});
+    v.push_back({Via::host, 4, 200, 0, 40});
+    v.push_back({Via::host, 4, 40, 65536, 5000});
+#else
+    // 8192-byte limit, 47-byte records: 174 a generation, a few hundred
+    // rotations per case; one run per line rotates a tenth as often.
+    for (int n : {2, 4, 8, 16}) {
+        v.push_back({Via::host, n, 40000 / n, 8192, 40});
+        v.push_back({Via::tool_stdin, n, 40000 / n, 8192, 40});
+        v.push_back({Via::tool_per_line, n, 2400 / n, 1024, 40});
+    }
+    v.push_back({Via::host, 8, 2000, 0, 40});
+    v.push_back({Via::tool_stdin, 4, 2000, 0, 40});
+    v.push_back({Via::host, 8, 100, 0, 5000});
+    v.push_back({Via::host, 8, 100, 65536, 5000});
+#endif
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, SharedFile, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<ShareCase> &i) { return name_of(i.param); });
+
+// A process keeps the trace file open while another rotates it: the
+// rotation succeeds (on Windows too, where the file is shared for deletion),
+// and the holder's next lines go to the new file.
+TEST(SharedFileHeld, RotationWhileAnotherProcessHoldsTheFile) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    zbt::write_file("held.cfg", "net.cli.trace.output.file=true\n"
+                                "net.cli.trace.output.file.datetimeprefix=false\n"
+                                "net.cli.trace.output.file.filename=held.txt\n"
+                                "net.cli.trace.output.file.maxsize=40\n");
+    zbt::Child holder({program("zb_shared_writer"), "held.cfg"}, "holder-err.txt");
+    ASSERT_TRUE(holder.started());
+    std::string echo;
+    ASSERT_TRUE(holder.write_line("holder one") && holder.read_line(&echo));
+
+    static trace_context ctx;
+    zbt::default_context(&ctx);
+    std::snprintf(ctx.cfg_file_name, sizeof ctx.cfg_file_name, "held.cfg");
+    ctx.host_ptr = &ctx;
+    ctx.config_notice_off = 1;
+    ASSERT_EQ(zbtrace_Initialize(&ctx), 0);
+    const zbt::Streams o = zbt::on_console([&] {
+        zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "this line fills the file to its limit\n");
+    });
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(zbt::read_file("held.txt.archive"),
+              zbt::text_mode("Info: holder one\nInfo: this line fills the file to its limit\n"));
+    EXPECT_EQ(zbt::read_file("held.txt"), "");
+
+    // The holder's file is now the archive, and full: its next record lands
+    // there, and it moves on to the new file for the one after.
+    ASSERT_TRUE(holder.write_line("holder two") && holder.read_line(&echo));
+    ASSERT_TRUE(holder.write_line("holder three") && holder.read_line(&echo));
+    EXPECT_EQ(holder.finish(), 0);
+    EXPECT_EQ(zbt::read_file("holder-err.txt"), "");
+    EXPECT_EQ(zbt::read_file("held.txt.archive"),
+              zbt::text_mode("Info: holder one\nInfo: this line fills the file to its limit\nInfo: holder two\n"));
+    EXPECT_EQ(zbt::read_file("held.txt"), zbt::text_mode("Info: holder three\n"));
+    if (ctx.trace_file != nullptr) std::fclose(ctx.trace_file);
+    ctx.trace_file = nullptr;
+}
+
+} // namespace
