@@ -57,7 +57,8 @@ const char kExe[] = ".exe";
 const char kExe[] = "";
 #endif
 
-// Programs beside the test binary.
+// Programs beside the test binary. Called before any thread starts: the
+// installation directory is computed on first use.
 std::string program(const char *name) { return std::string(zbtrace_get_install_dir()) + zbt::sep() + name + kExe; }
 
 // Line k of writer w: its numbers, then a filler whose letter depends on
@@ -83,6 +84,8 @@ protected:
         rec_ = static_cast<long long>(6 + c.text_len + zbt::nl().size());
         start_.assign(static_cast<std::size_t>(c.writers), std::vector<long long>(static_cast<std::size_t>(c.lines)));
         failures_.assign(static_cast<std::size_t>(c.writers), std::string());
+        tool_ = program("zbtrace");
+        writer_ = program("zb_shared_writer");
     }
 
     // Drives writer w through its lines; what went wrong goes to failures_.
@@ -96,7 +99,7 @@ protected:
                 const std::string text = text_of(w, k, c.text_len);
                 start[static_cast<std::size_t>(k)] = done_.load();
                 std::string out;
-                const int rc = zbt::run({program("zbtrace"), "log", "-c", "shared.cfg", text}, err, &out);
+                const int rc = zbt::run({tool_, "log", "-c", "shared.cfg", text}, err, &out);
                 if (rc != 0 || out != text + "\n") fail = "run " + std::to_string(k) + ": status " + std::to_string(rc) + ", output " + out;
                 if (!zbt::read_file(err).empty()) fail = "standard error: " + zbt::read_file(err);
                 done_ += rec_;
@@ -104,8 +107,8 @@ protected:
             return;
         }
         const std::vector<std::string> argv =
-            c.via == Via::host ? std::vector<std::string>{program("zb_shared_writer"), "shared.cfg"}
-                               : std::vector<std::string>{program("zbtrace"), "log", "-c", "shared.cfg"};
+            c.via == Via::host ? std::vector<std::string>{writer_, "shared.cfg"}
+                               : std::vector<std::string>{tool_, "log", "-c", "shared.cfg"};
         zbt::Child child(argv, err);
         if (!child.started()) {
             fail = "cannot start " + argv[0];
@@ -131,6 +134,7 @@ protected:
 
     zbt::TempDir dir_;
     std::optional<zbt::CwdGuard> cwd_;
+    std::string tool_, writer_;
     long long rec_ = 0;
     std::atomic<long long> done_{0};
     std::vector<std::vector<long long>> start_;
@@ -220,6 +224,16 @@ std::vector<ShareCase> cases() {
 INSTANTIATE_TEST_SUITE_P(Writers, SharedFile, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<ShareCase> &i) { return name_of(i.param); });
 
+// The holder's console echo comes before its file write: wait until the
+// file holds what it must (or give up after a long while, and fail).
+bool file_becomes(const std::string &path, const std::string &want) {
+    for (int i = 0; i < 200000; ++i) {
+        if (zbt::read_file(path) == want) return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
 // A process keeps the trace file open while another rotates it: the
 // rotation succeeds (on Windows too, where the file is shared for deletion),
 // and the holder's next lines go to the new file.
@@ -234,6 +248,7 @@ TEST(SharedFileHeld, RotationWhileAnotherProcessHoldsTheFile) {
     ASSERT_TRUE(holder.started());
     std::string echo;
     ASSERT_TRUE(holder.write_line("holder one") && holder.read_line(&echo));
+    ASSERT_TRUE(file_becomes("held.txt", zbt::text_mode("Info: holder one\n")));
 
     static trace_context ctx;
     zbt::default_context(&ctx);
@@ -245,18 +260,18 @@ TEST(SharedFileHeld, RotationWhileAnotherProcessHoldsTheFile) {
         zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "this line fills the file to its limit\n");
     });
     EXPECT_EQ(o.err, "");
-    EXPECT_EQ(zbt::read_file("held.txt.archive"),
-              zbt::text_mode("Info: holder one\nInfo: this line fills the file to its limit\n"));
+    const std::string archived = "Info: holder one\nInfo: this line fills the file to its limit\n";
+    EXPECT_EQ(zbt::read_file("held.txt.archive"), zbt::text_mode(archived));
     EXPECT_EQ(zbt::read_file("held.txt"), "");
 
     // The holder's file is now the archive, and full: its next record lands
     // there, and it moves on to the new file for the one after.
     ASSERT_TRUE(holder.write_line("holder two") && holder.read_line(&echo));
+    EXPECT_TRUE(file_becomes("held.txt.archive", zbt::text_mode(archived + "Info: holder two\n")));
     ASSERT_TRUE(holder.write_line("holder three") && holder.read_line(&echo));
     EXPECT_EQ(holder.finish(), 0);
     EXPECT_EQ(zbt::read_file("holder-err.txt"), "");
-    EXPECT_EQ(zbt::read_file("held.txt.archive"),
-              zbt::text_mode("Info: holder one\nInfo: this line fills the file to its limit\nInfo: holder two\n"));
+    EXPECT_EQ(zbt::read_file("held.txt.archive"), zbt::text_mode(archived + "Info: holder two\n"));
     EXPECT_EQ(zbt::read_file("held.txt"), zbt::text_mode("Info: holder three\n"));
     if (ctx.trace_file != nullptr) std::fclose(ctx.trace_file);
     ctx.trace_file = nullptr;
