@@ -78,10 +78,33 @@ static HANDLE handle_of(std::FILE *stream) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
 
+// Windows byte-range locks are mandatory: the one byte locked lies far past
+// any data, so writers are never held up by it.
+static OVERLAPPED lock_range() {
+    OVERLAPPED o = {};
+    o.Offset = 0xFFFFFFFEu;
+    o.OffsetHigh = 0x7FFFFFFFu;
+    return o;
+}
+
+// Windows appends a write on a handle without write-data access to the end
+// of the file in one step. Wine emulates the step with two, so that records
+// of two processes may overwrite each other; there each append takes the
+// file's lock.
+static bool appends_share_badly() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+static const bool g_lock_appends = appends_share_badly();
+
 long zbos_write(std::FILE *stream, const char *buf, std::size_t n) {
+    const HANDLE h = handle_of(stream);
+    OVERLAPPED range = lock_range();
+    const bool locked = g_lock_appends && LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range);
     DWORD written = 0;
-    if (!WriteFile(handle_of(stream), buf, static_cast<DWORD>(n), &written, nullptr) && written == 0)
-        return -1;
+    const BOOL ok = WriteFile(h, buf, static_cast<DWORD>(n), &written, nullptr);
+    if (locked) UnlockFileEx(h, 0, 1, 0, &range);
+    if (!ok && written == 0) return -1;
     return static_cast<long>(written);
 }
 
@@ -110,15 +133,6 @@ int zbos_id_of_name(const char *path, zbos_file_id *out) {
     const int r = id_of_handle(h, out);
     CloseHandle(h);
     return r;
-}
-
-// Windows byte-range locks are mandatory: the one byte locked lies far past
-// any data, so writers are never held up by it.
-static OVERLAPPED lock_range() {
-    OVERLAPPED o = {};
-    o.Offset = 0xFFFFFFFEu;
-    o.OffsetHigh = 0x7FFFFFFFu;
-    return o;
 }
 
 int zbos_lock_file(std::FILE *stream) {
