@@ -54,9 +54,9 @@ WRITE_CALLS = {"write", "writev", "pwrite64", "pwritev", "pwritev2"}
 METADATA_CALLS = {"stat", "lstat", "fstat", "newfstatat", "statx", "fstatat64", "stat64", "lstat64", "fstat64",
                   "access", "faccessat", "faccessat2"}
 
-# Scenario 2's ratio to spdlog in the runs before the sharing safety (one
-# write, a size check comparing file identities); a spread of 10 % between
-# runs is read as noise.
+# Scenario 2's ratio to spdlog in the published run before the sharing safety
+# (one write, a size check comparing file identities); quoted beside the same
+# run's floor, which behaves as the library did then.
 S2_SPDLOG_BEFORE = 2.13
 
 
@@ -184,9 +184,14 @@ def targets(runs, cg, st):
     ratio_row("Scenario 2: at most 1.75 x the flushed write() floor of scenario 1", z("S2_size_check"),
               ("S1_file_flushed", "floor_write"), 1.75)
     ratio_row("Scenario 2: at most 1.75 x spdlog's rotating sink", z("S2_size_check"), sp("S2_size_check"), 1.75)
-    limit = round(S2_SPDLOG_BEFORE * 1.10, 2)
-    ratio_row(f"Scenario 2: zozazoru/spdlog within noise of the earlier {S2_SPDLOG_BEFORE:.2f} (at most {limit:.2f})",
-              z("S2_size_check"), sp("S2_size_check"), limit)
+    # The floor of scenario 2 does what the library did before the sharing
+    # safety, so its ratio to spdlog in this run stands for the earlier one.
+    before = median_ratio(runs, fl("S2_size_check"), sp("S2_size_check"))
+    r = median_ratio(runs, z("S2_size_check"), sp("S2_size_check"))
+    limit = before * 1.10 if before is not None else None
+    out.append((f"Scenario 2: zozazoru/spdlog at most 1.10 x the floor's {fmt_ratio(before)} (the floor does what "
+                f"the library did when it measured {S2_SPDLOG_BEFORE:.2f})",
+                fmt_ratio(r), r is not None and limit is not None and r <= limit))
     per = st.get(("S2", "zozazoru"))
     w, m, o = call_classes(per) if per is not None else (None, None, None)
     out.append(("Scenario 2: one write per message (strace)", fmt_calls(w), w is not None and abs(w - 1) < 0.01))
@@ -373,7 +378,7 @@ def main():
               "The sink keeps the size in a counter in memory and makes no system call for it; zozazoru checks "
               "the file after every write with one metadata call"
               + (f" (`{'`, `'.join(meta)}`)" if meta else "")
-              + ", which is what lets several processes that share one trace file see another's rotation. On "
+              + ", which is what keeps rotation right when several processes share one trace file. On "
               f"this machine the check adds {fmt_time(extra)} to a message whose write costs {fmt_time(t1)} in "
               "all.\n")
 
