@@ -50,6 +50,9 @@ STRACE_RUNS = [
     ("M4", "zozazoru", "M4. zozazoru, per line of all writers"),
     ("M4", "floor", "M4. plain appends, per line of all writers"),
 ]
+# The timing parent's own calls in a run of forked writers: how often its
+# waitpid is interrupted depends on how long it waits, not on the writers.
+PARENT_CALLS = {"wait4"}
 WRITE_CALLS = {"write", "writev", "pwrite64", "pwritev", "pwritev2"}
 METADATA_CALLS = {"stat", "lstat", "fstat", "newfstatat", "statx", "fstatat64", "stat64", "lstat64", "fstat64",
                   "access", "faccessat", "faccessat2"}
@@ -151,6 +154,8 @@ def load_strace(work, short, long):
             continue
         a, b = strace_calls(other), strace_calls(path)
         per = {n: (b.get(n, 0) - a.get(n, 0)) / (long - short) for n in set(a) | set(b)}
+        if scenario.startswith("M"):
+            per = {n: v for n, v in per.items() if n not in PARENT_CALLS}
         out[(scenario, contender)] = {n: v for n, v in per.items() if abs(v) >= 0.0005}
     return out
 
@@ -387,7 +392,8 @@ def main():
         md.append(f"`strace -c -f` of two runs of {st_short} and {st_long} messages of one scenario and contender "
                   "(`--run`); the difference in calls over the difference in messages, so that start-up and "
                   "set-up drop out. Writes: `write` and its vector and positional forms; metadata: the `stat` "
-                  "family and `access`. Calls under 0.0005 per message are left out.\n")
+                  "family and `access`. Calls under 0.0005 per message are left out, and in the M runs the timing "
+                  "parent's `wait4`.\n")
         md.append("| Run | writes/msg | metadata/msg | other/msg | calls per message |")
         md.append("|---|---|---|---|---|")
         for s, c, title in STRACE_RUNS:
