@@ -517,7 +517,7 @@ struct shared_run {
     int writers;        // processes or threads
     int lines_each;
     const char *cfg;    // configuration file of the library's writers
-    std::string trace;  // the file every plain writer appends to
+    std::string trace;  // the shared file (the library's by its configuration)
     const char *output; // where the writers' standard output and error go
 };
 
