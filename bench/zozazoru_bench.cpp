@@ -1,10 +1,14 @@
 // zozazoru_bench.cpp - the cost of one message through zozazoru, next to
 // spdlog and to a plain stdio loop (the floor), scenario by scenario, in one
-// process.
+// process; and the cost of sharing one trace file between processes (forked
+// writers) and between threads of one context.
 //
 // Every contender writes the same bytes per message (checked by --verify):
 //   file:    "MM/DD/YYYY-HH:MM:SS> Error: Port <n> not found\n"
 //   console: "Warning: Port <n> not found\n"
+//   shared:  "MM/DD/YYYY-HH:MM:SS> Error: Writer <ww> line <nnnnnnn>\n"
+// Only the public header and the exported functions are used, so that the
+// suite builds against any version of the library behind them.
 //
 // Modes besides the Google Benchmark command line (all take --dir=DIR, the
 // directory the trace files go to; it is created and becomes the working
@@ -16,12 +20,16 @@
 //                                 side by side in each round
 //   --run=S --contender=C --messages=N
 //                                 N messages of one scenario and contender
-//                                 and nothing else, for callgrind
+//                                 and nothing else, for callgrind and strace
+//                                 (for the shared scenarios N lines in all)
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +39,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -131,9 +140,25 @@ struct zb_rotate : zb_file {
     }
 };
 
+// The dropped scenarios end every message with a compiler barrier, in every
+// contender: the record (or the logger) is read again for each message, as at
+// a call site between other work, instead of the test being hoisted out of
+// the loop.
 struct zb_dropped : zb_file {
     void start() { zb_host::start("s4.cfg", kFileCfg, "s4.zb.txt"); }
-    void log(int i) { zbtrace_LogMessage(&ctx(), 120, __FILE__, "log", 200, "Port %d not found\n", i); }
+    void log(int i) {
+        zbtrace_LogMessage(&ctx(), 120, __FILE__, "log", 200, "Port %d not found\n", i);
+        benchmark::ClobberMemory();
+    }
+};
+
+// The same message through the header's macro, as a host writes it.
+struct zb_dropped_macro : zb_file {
+    void start() { zb_host::start("s4m.cfg", kFileCfg, "s4m.zb.txt"); }
+    void log(int i) {
+        (void)ZBTRACE_LOG(&ctx(), 200, "Port %d not found\n", i);
+        benchmark::ClobberMemory();
+    }
 };
 
 // The default console settings: level 100 goes to standard output, flushed.
@@ -204,7 +229,10 @@ struct spd_dropped : spd_file {
     void start() {
         attach(std::make_shared<spdlog::sinks::basic_file_sink_st>(fresh("s4.spd.txt")), kSpdFilePattern, true);
     }
-    void log(int i) { logger_->debug("Port {} not found", i); }
+    void log(int i) {
+        logger_->debug("Port {} not found", i);
+        benchmark::ClobberMemory();
+    }
 };
 
 struct spd_console : spd_host {
@@ -258,6 +286,25 @@ struct floor_file : floor_host {
     void log(int i) { write_flushed(file_line(i)); }
 };
 
+// The flushed line with no stdio at all: one write on a descriptor opened
+// for appending, the least any flushed logger can do.
+struct floor_write : floor_host {
+    void start() {
+        path_ = fresh("s1.write.txt");
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    }
+    void stop() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+    void log(int i) {
+        const std::size_t n = file_line(i);
+        if (write(fd_, line_, n) < 0) std::abort();
+    }
+    const std::string &path() const { return path_; }
+    int fd_ = -1;
+};
+
 // The same behaviour as the library with a limit: the file measured by name
 // after every write (with the cheapest call for it, the size alone), rotated
 // by close, delete, rename and reopen.
@@ -306,6 +353,18 @@ struct floor_console_stamped : floor_console {
         benchmark::DoNotOptimize(stamp);
         floor_console::log(i);
     }
+};
+
+// What a dropped message can cost at the least: the loop's own work, the
+// index stored where the compiler must write it.
+struct floor_dropped {
+    void start() {}
+    void stop() {}
+    void log(int i) {
+        sink_ = i;
+        benchmark::ClobberMemory();
+    }
+    volatile int sink_ = 0;
 };
 
 struct floor_buffered : floor_host {
@@ -388,20 +447,22 @@ std::string config_250() {
     return s;
 }
 
+// The context lives as long as the process: every initialisation closes the
+// trace file the one before opened, and nothing else does.
 struct zb_init {
     void start() {
         write_text(in_dir("s7.cfg"), config_250());
         remove_file(in_dir("s7.zb.txt"));
-        std::snprintf(ctx_.cfg_file_name, sizeof ctx_.cfg_file_name, "%s", "s7.cfg");
-        ctx_.host_ptr = &ctx_;
-        ctx_.config_notice_off = 1;
+        std::snprintf(ctx().cfg_file_name, sizeof ctx().cfg_file_name, "%s", "s7.cfg");
+        ctx().host_ptr = &ctx();
+        ctx().config_notice_off = 1;
     }
-    void stop() {
-        if (ctx_.trace_file != nullptr) std::fclose(ctx_.trace_file);
-        ctx_.trace_file = nullptr;
+    void stop() {}
+    void log(int) { zbtrace_Initialize(&ctx()); }
+    static trace_context &ctx() {
+        static trace_context c{};
+        return c;
     }
-    void log(int) { zbtrace_Initialize(&ctx_); }
-    trace_context ctx_{};
 };
 
 // The floor of reading a configuration: open, every line read and split at
@@ -420,6 +481,208 @@ struct floor_init {
     }
     std::string path_;
 };
+
+// ------------------------------------------------------------------ sharing
+
+// Writers that share one trace file append lines of one length (52 bytes),
+// each naming its writer and its number, so that a check can find every line
+// once. A timed run writes kSharedLines lines in all, however many writers
+// share them; the library's writers rotate at kSharedLimit.
+constexpr int kSharedLines = 32000;
+constexpr int kSharedLimit = 65536;
+constexpr int kThreadLines = 8000;
+
+// The shared line as the library writes it, into buf; returns its length.
+std::size_t shared_line(char *buf, std::size_t size, int writer, int number) {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm;
+    std::size_t n = localtime_r(&now, &tm) ? std::strftime(buf, size, "%m/%d/%Y-%H:%M:%S> ", &tm) : 0;
+    const int k = std::snprintf(buf + n, size - n, "Error: Writer %02d line %07d\n", writer, number);
+    return n + static_cast<std::size_t>(k);
+}
+
+void log_shared(trace_context *c, int writer, int number) {
+    zbtrace_LogMessage(c, __LINE__, __FILE__, "writer", 50, "Writer %02d line %07d\n", writer, number);
+}
+
+// The configuration of the library's writers; limit 0 is none.
+void write_shared_cfg(const char *cfg_name, const char *trace_name, int limit) {
+    std::string cfg = std::string(kFileCfg) + "net.cli.trace.output.file.filename=" + trace_name + "\n";
+    if (limit != 0) cfg += "net.cli.trace.output.file.maxsize=" + std::to_string(limit) + "\n";
+    write_text(in_dir(cfg_name), cfg);
+}
+
+struct shared_run {
+    bool library;       // through the library, or plain appends
+    int writers;        // processes or threads
+    int lines_each;
+    const char *cfg;    // configuration file of the library's writers
+    std::string trace;  // the shared file (the library's by its configuration)
+    const char *output; // where the writers' standard output and error go
+};
+
+// One writer process: sets itself up (a context of its own, or a descriptor
+// opened for appending), says so on `ready`, waits for the end of file on
+// `start`, writes its lines and ends without running the parent's exit code
+// (its stdio buffers belong to the parent).
+[[noreturn]] void writer_process(const shared_run &run, int writer, int ready, int start) {
+    trace_context *c = nullptr;
+    int fd = -1;
+    if (run.library) {
+        c = new trace_context{};
+        std::snprintf(c->cfg_file_name, sizeof c->cfg_file_name, "%s", run.cfg);
+        c->host_ptr = c;
+        c->config_notice_off = 1;
+        if (zbtrace_Initialize(c) != 0) _exit(3);
+    } else {
+        fd = ::open(run.trace.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) _exit(3);
+    }
+    char b = 1;
+    if (write(ready, &b, 1) != 1) _exit(4);
+    close(ready);
+    while (read(start, &b, 1) < 0 && errno == EINTR) {
+    }
+    close(start);
+    char line[128];
+    for (int i = 1; i <= run.lines_each; ++i) {
+        if (run.library) {
+            log_shared(c, writer, i);
+        } else {
+            const std::size_t n = shared_line(line, sizeof line, writer, i);
+            if (write(fd, line, n) != static_cast<ssize_t>(n)) _exit(5);
+        }
+    }
+    _exit(0);
+}
+
+// Forks the writers of `run`, releases them together once all are set up
+// (closing the write end of a pipe they all read) and returns the seconds
+// from that release to the last waitpid; negative when a writer failed.
+double run_processes(const shared_run &run) {
+    std::fflush(nullptr);
+    int ready[2], start[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return -1;
+    if (pipe2(start, O_CLOEXEC) != 0) {
+        close(ready[0]);
+        close(ready[1]);
+        return -1;
+    }
+    const int out = ::open(run.output, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    std::vector<pid_t> pids;
+    bool ok = out >= 0;
+    for (int w = 0; ok && w < run.writers; ++w) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            close(start[1]);
+            dup2(out, 1);
+            dup2(out, 2);
+            writer_process(run, w, ready[1], start[0]);
+        }
+        if (pid < 0) ok = false;
+        else pids.push_back(pid);
+    }
+    close(ready[1]);
+    close(start[0]);
+    if (out >= 0) close(out);
+    std::size_t set_up = 0;
+    for (char b; set_up < pids.size();) {
+        const ssize_t r = read(ready[0], &b, 1);
+        if (r == 1) ++set_up;
+        else if (r < 0 && errno == EINTR) continue;
+        else break;
+    }
+    close(ready[0]);
+    ok = ok && set_up == pids.size();
+    const auto t0 = std::chrono::steady_clock::now();
+    close(start[1]);
+    for (const pid_t pid : pids) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+    return ok ? took.count() : -1;
+}
+
+// Writers as threads on one context, released together; the seconds from the
+// release to the last join.
+double run_threads(trace_context *c, int threads, int lines_each) {
+    std::atomic<int> set_up{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            set_up.fetch_add(1);
+            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            for (int i = 1; i <= lines_each; ++i) log_shared(c, t, i);
+        });
+    while (set_up.load() < threads) std::this_thread::yield();
+    const auto t0 = std::chrono::steady_clock::now();
+    go.store(true, std::memory_order_release);
+    for (auto &th : pool) th.join();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+    return took.count();
+}
+
+// Writer processes on one trace file: the library's, each with its own
+// context and the 64 KiB limit, or plain appends with no rotation.
+template <bool Library, int Writers>
+shared_run processes_run(int lines_each) {
+    shared_run run{Library, Writers, lines_each, "m.cfg", in_dir(Library ? "m.zb.txt" : "m.write.txt"), "/dev/null"};
+    if (Library) write_shared_cfg(run.cfg, "m.zb.txt", kSharedLimit);
+    return run;
+}
+
+void clear_shared(const shared_run &run) {
+    remove_file(run.trace);
+    remove_file(run.trace + ".archive");
+}
+
+// Manual time: the benchmark's time is the wall time of the runs, and the
+// "lines" counter turns it into time per line.
+template <bool Library, int Writers>
+void bench_processes(benchmark::State &state) {
+    const shared_run run = processes_run<Library, Writers>(kSharedLines / Writers);
+    for (auto _ : state) {
+        clear_shared(run);
+        const double s = run_processes(run);
+        if (s < 0) {
+            state.SkipWithError("a writer process failed");
+            break;
+        }
+        state.SetIterationTime(s);
+    }
+    clear_shared(run);
+    state.counters["lines"] = kSharedLines;
+}
+
+template <bool Library, int Writers>
+void plain_processes(long lines) {
+    const shared_run run = processes_run<Library, Writers>(static_cast<int>(lines / Writers));
+    clear_shared(run);
+    if (run_processes(run) < 0) std::exit(2);
+}
+
+// Threads on one context with the settings of scenario 1.
+template <int Threads>
+void bench_threads(benchmark::State &state) {
+    zb_host h;
+    h.start("t.cfg", kFileCfg, "t.zb.txt");
+    for (auto _ : state) state.SetIterationTime(run_threads(&zb_host::ctx(), Threads, kThreadLines / Threads));
+    h.stop();
+    state.counters["lines"] = kThreadLines;
+}
+
+template <int Threads>
+void plain_threads(long lines) {
+    zb_host h;
+    h.start("t.cfg", kFileCfg, "t.zb.txt");
+    run_threads(&zb_host::ctx(), Threads, static_cast<int>(lines / Threads));
+    h.stop();
+}
 
 // ------------------------------------------------------------------ running
 
@@ -478,14 +741,19 @@ struct entry {
     const char *contender;
     void (*bench)(benchmark::State &);
     void (*plain)(long);
+    bool manual_time; // the benchmark times itself (the sharing scenarios)
 };
 
-#define ZB_ENTRY(s, name, type, console) {s, name, &bench<type, console>, &run_plain<type, console>}
+#define ZB_ENTRY(s, name, type, console) {s, name, &bench<type, console>, &run_plain<type, console>, false}
+#define ZB_PROCESSES(s, name, library, writers) \
+    {s, name, &bench_processes<library, writers>, &plain_processes<library, writers>, true}
+#define ZB_THREADS(s, name, threads) {s, name, &bench_threads<threads>, &plain_threads<threads>, true}
 
 const entry kEntries[] = {
     ZB_ENTRY("S1_file_flushed", "zozazoru", zb_file, false),
     ZB_ENTRY("S1_file_flushed", "spdlog", spd_file, false),
     ZB_ENTRY("S1_file_flushed", "floor", floor_file, false),
+    ZB_ENTRY("S1_file_flushed", "floor_write", floor_write, false),
     ZB_ENTRY("S2_size_check", "zozazoru", zb_limit, false),
     ZB_ENTRY("S2_size_check", "spdlog", spd_limit, false),
     ZB_ENTRY("S2_size_check", "floor", floor_sized<kLimitNever>, false),
@@ -494,6 +762,9 @@ const entry kEntries[] = {
     ZB_ENTRY("S3_rotation", "floor", floor_sized<kLimitSmall>, false),
     ZB_ENTRY("S4_dropped", "zozazoru", zb_dropped, false),
     ZB_ENTRY("S4_dropped", "spdlog", spd_dropped, false),
+    ZB_ENTRY("S4m_dropped_macro", "zozazoru", zb_dropped_macro, false),
+    ZB_ENTRY("S4m_dropped_macro", "spdlog", spd_dropped, false),
+    ZB_ENTRY("S4m_dropped_macro", "floor", floor_dropped, false),
     ZB_ENTRY("S5_console", "zozazoru", zb_console, true),
     ZB_ENTRY("S5_console", "spdlog", spd_console, true),
     ZB_ENTRY("S5_console", "floor", floor_console, true),
@@ -503,6 +774,12 @@ const entry kEntries[] = {
     ZB_ENTRY("S6_buffered", "floor", floor_buffered, false),
     ZB_ENTRY("S7_initialize", "zozazoru", zb_init, false),
     ZB_ENTRY("S7_initialize", "floor", floor_init, false),
+    ZB_PROCESSES("M4_processes", "zozazoru", true, 4),
+    ZB_PROCESSES("M4_processes", "floor", false, 4),
+    ZB_PROCESSES("M16_processes", "zozazoru", true, 16),
+    ZB_PROCESSES("M16_processes", "floor", false, 16),
+    ZB_THREADS("T4_threads", "zozazoru", 4),
+    ZB_THREADS("T4_threads", "one_thread", 1),
 };
 
 // ------------------------------------------------------------------ --verify
@@ -565,8 +842,47 @@ void verify_file(const char *scenario, const char *spd_name, const char *floor_n
                      (zl.empty() ? std::string() : zl[0].substr(0, zl[0].size() - 1)) + "\"");
 }
 
+// "" when `text` holds every line of writers 0 .. writers-1, numbers
+// 1 .. lines, exactly once and whole; else what is wrong.
+std::string check_shared(const std::string &text, int writers, int lines) {
+    std::vector<int> seen(static_cast<std::size_t>(writers) * lines, 0);
+    std::size_t torn = 0, foreign = 0, doubled = 0;
+    static const char kHead[] = "<time> Error: Writer ";
+    for (const std::string &l : lines_of(text)) {
+        const std::string u = unstamped(l);
+        int w = -1, n = -1, used = 0;
+        if (u.size() != sizeof kHead - 1 + 2 + 6 + 7 + 1 || u.compare(0, sizeof kHead - 1, kHead) != 0 ||
+            std::sscanf(u.c_str() + sizeof kHead - 1, "%2d line %7d\n%n", &w, &n, &used) != 2 ||
+            used != static_cast<int>(u.size() - (sizeof kHead - 1))) {
+            ++torn;
+            continue;
+        }
+        if (w < 0 || w >= writers || n < 1 || n > lines) {
+            ++foreign;
+            continue;
+        }
+        if (++seen[static_cast<std::size_t>(w) * lines + (n - 1)] == 2) ++doubled;
+    }
+    std::size_t missing = 0;
+    for (const int k : seen) missing += k == 0;
+    if (torn + foreign + doubled + missing == 0) return "";
+    return std::to_string(missing) + " missing, " + std::to_string(doubled) + " twice, " + std::to_string(torn) +
+           " torn, " + std::to_string(foreign) + " unknown";
+}
+
 int verify() {
     verify_file<zb_file, spd_file, floor_file>("S1", "s1.spd.txt", "s1.floor.txt");
+    { // S1's write() floor writes the library's lines too.
+        floor_write f;
+        f.start();
+        for (int i = 1; i <= 3; ++i) f.log(i * 1000 - 1);
+        f.stop();
+        const auto zl = lines_of(read_text(in_dir("s1.zb.txt")));
+        const auto fl = lines_of(read_text(f.path()));
+        bool same = zl.size() == 3 && fl.size() == 3;
+        for (std::size_t i = 0; same && i < 3; ++i) same = unstamped(zl[i]) == unstamped(fl[i]);
+        expect(same, "S1: the write() floor writes the same lines");
+    }
     verify_file<zb_limit, spd_limit, floor_sized<kLimitNever>>("S2", "s2.spd.txt", "s2.floor.txt");
     verify_file<zb_buffered, spd_buffered, floor_buffered>("S6", "s6.spd.txt", "s6.floor.txt");
 
@@ -593,6 +909,13 @@ int verify() {
         s.stop();
         expect(read_text(z.trace()).empty() && read_text(in_dir("s4.spd.txt")).empty(),
                "S4: the dropped message leaves both files empty");
+    }
+    { // S4m: as S4, through the macro.
+        zb_dropped_macro z;
+        z.start();
+        z.log(1);
+        z.stop();
+        expect(read_text(z.trace()).empty(), "S4m: the message dropped through ZBTRACE_LOG leaves the file empty");
     }
     { // S5: the same console bytes, caught in a file instead of /dev/null.
         std::string outputs[3];
@@ -621,9 +944,46 @@ int verify() {
         z.start();
         z.log(0);
         const bool quiet = read_text(in_dir("s7.zb.txt")).empty();
-        const bool applied = z.ctx_.trace_file != nullptr && z.ctx_.trace_cfg.net_cli_trace_output_file_maxsize.value == 1000000;
+        const bool applied =
+            z.ctx().trace_file != nullptr && z.ctx().trace_cfg.net_cli_trace_output_file_maxsize.value == 1000000;
         expect(lines_of(cfg).size() == 250 && quiet && applied,
                "S7: 250 lines, applied, no warning (" + std::to_string(lines_of(cfg).size()) + " lines)");
+    }
+    { // M: writer processes on one file with no limit lose, tear and
+      // double nothing, and print nothing; the plain writers write the same
+      // lines.
+        const int lines = 2000;
+        write_shared_cfg("mv.cfg", "mv.zb.txt", 0);
+        for (const int writers : {4, 16})
+            for (const bool library : {true, false}) {
+                const shared_run run{library, writers, lines, "mv.cfg", in_dir(library ? "mv.zb.txt" : "mv.write.txt"),
+                                     "mv.out.txt"};
+                clear_shared(run);
+                remove_file(in_dir(run.output));
+                const bool ran = run_processes(run) >= 0;
+                const std::string fault = check_shared(read_text(run.trace), writers, lines);
+                const std::string printed = read_text(in_dir(run.output));
+                expect(ran && fault.empty() && printed.empty(),
+                       "M" + std::to_string(writers) + ": " + std::to_string(writers) + " " +
+                           (library ? "library" : "plain") + " writer processes, no limit: " +
+                           (fault.empty() ? "every one of " + std::to_string(writers * lines) + " lines once and whole"
+                                          : fault) +
+                           (ran ? "" : "; a writer failed") +
+                           (printed.empty() ? "" : "; printed: " + printed.substr(0, printed.find('\n'))));
+                clear_shared(run);
+            }
+    }
+    { // T4: threads on one context lose, tear and double nothing.
+        const int threads = 4, lines = 2000;
+        zb_host h;
+        h.start("tv.cfg", kFileCfg, "tv.zb.txt");
+        run_threads(&zb_host::ctx(), threads, lines);
+        h.stop();
+        const std::string fault = check_shared(read_text(h.trace()), threads, lines);
+        expect(fault.empty(), "T4: 4 threads on one context, no limit: " +
+                                  (fault.empty() ? "every one of " + std::to_string(threads * lines) + " lines once and whole"
+                                                 : fault));
+        remove_file(h.trace());
     }
     return g_failures == 0 ? 0 : 1;
 }
@@ -670,7 +1030,8 @@ int main(int argc, char **argv) {
 
     if (!run.empty()) {
         for (const entry &e : kEntries)
-            if (std::strncmp(e.scenario, run.c_str(), run.size()) == 0 && contender == e.contender) {
+            if (std::strncmp(e.scenario, run.c_str(), run.size()) == 0 && e.scenario[run.size()] == '_' &&
+                contender == e.contender) {
                 e.plain(std::atol(messages.c_str()));
                 return 0;
             }
@@ -678,25 +1039,27 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    // Rounds: every contender of a scenario runs once per round, one right
+    // Rounds: in each, every scenario runs once, its contenders one right
     // after the other, so that each round gives ratios measured close
-    // together in time on a machine whose speed drifts. The order of the
-    // contenders turns by one each round.
+    // together in time on a machine whose speed drifts, within a scenario and
+    // across scenarios. The order of a scenario's contenders turns by one
+    // each round.
     const int round_count = rounds.empty() ? 1 : std::atoi(rounds.c_str());
     const std::size_t n_entries = sizeof kEntries / sizeof kEntries[0];
-    for (std::size_t first = 0; first < n_entries;) {
-        std::size_t end = first;
-        while (end < n_entries && std::strcmp(kEntries[end].scenario, kEntries[first].scenario) == 0) ++end;
-        const std::size_t n = end - first;
-        for (int r = 0; r < round_count; ++r)
+    for (int r = 0; r < round_count; ++r)
+        for (std::size_t first = 0; first < n_entries;) {
+            std::size_t end = first;
+            while (end < n_entries && std::strcmp(kEntries[end].scenario, kEntries[first].scenario) == 0) ++end;
+            const std::size_t n = end - first;
             for (std::size_t k = 0; k < n; ++k) {
                 const entry &e = kEntries[first + (k + static_cast<std::size_t>(r)) % n];
                 const std::string name =
                     std::string(e.scenario) + "/" + e.contender + "/round:" + std::to_string(r);
-                benchmark::RegisterBenchmark(name.c_str(), e.bench);
+                benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(name.c_str(), e.bench);
+                if (e.manual_time) b->UseManualTime();
             }
-        first = end;
-    }
+            first = end;
+        }
     int bargc = static_cast<int>(rest.size());
     benchmark::Initialize(&bargc, rest.data());
     if (benchmark::ReportUnrecognizedArguments(bargc, rest.data())) return 2;
