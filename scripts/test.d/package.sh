@@ -232,9 +232,11 @@ mkdir -p "$hosts/mingw" "$hosts/msvc"
 cmake -S "$src/examples" -B "$hosts/cmake" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64.cmake" \
   -DCMAKE_PREFIX_PATH="$z" >"$scratch/host.log" 2>&1 || { cat "$scratch/host.log"; fail "cross find_package(zozazoru)"; }
 cmake --build "$hosts/cmake" >"$scratch/host.log" 2>&1 || { cat "$scratch/host.log"; fail "cross build of the host"; }
-# MinGW by hand, as README shows it.
-(cd "$z" && x86_64-w64-mingw32-gcc -std=c11 -Wall -Wextra -pedantic -Werror "$src/examples/host.c" \
-   -Iinclude -Llib -lzozazoru -o "$hosts/mingw/host.exe") || fail "MinGW command-line host"
+# MinGW by hand, as README shows it: host.c beside the unzipped folder.
+cp "$src/examples/host.c" "$unzipped/"
+(cd "$unzipped" && x86_64-w64-mingw32-gcc -std=c11 -Wall -Wextra -pedantic -Werror host.c \
+   -Izozazoru-$version-win64/include -Lzozazoru-$version-win64/lib -lzozazoru -o "$hosts/mingw/host.exe") ||
+  fail "MinGW command-line host"
 # An MSVC-style linker (lld-link) with zozazoru.lib and no C runtime.
 printf 'LIBRARY KERNEL32.dll\nEXPORTS\n    GetStdHandle\n    WriteFile\n    ExitProcess\n' >"$hosts/msvc/kernel32.def"
 llvm-dlltool -m i386:x86-64 -d "$hosts/msvc/kernel32.def" -l "$hosts/msvc/kernel32.lib"
