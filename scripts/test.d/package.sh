@@ -110,14 +110,14 @@ done
 
 step "Debian packages: contents"
 doc() { printf '/usr/share/doc/%s/changelog.gz\n/usr/share/doc/%s/copyright\n' "$1" "$1"; }
-expect_libzozazoru0=$(printf '%s\n' "$libdir/libzozazoru.so.$version" "$libdir/libzozazoru.so.$soversion"; doc libzozazoru0)
-expect_libzozazoru_dev=$(printf '%s\n' /usr/include/zbtrace.h "$libdir/libzozazoru.so" "$libdir/pkgconfig/zozazoru.pc" \
+declare -A expect
+expect[libzozazoru0]=$(printf '%s\n' "$libdir/libzozazoru.so.$version" "$libdir/libzozazoru.so.$soversion"; doc libzozazoru0)
+expect[libzozazoru-dev]=$(printf '%s\n' /usr/include/zbtrace.h "$libdir/libzozazoru.so" "$libdir/pkgconfig/zozazoru.pc" \
   "$libdir"/cmake/zozazoru/zozazoru{Config,ConfigVersion,Targets,Targets-relwithdebinfo}.cmake; doc libzozazoru-dev)
-expect_zbtrace=$(printf '%s\n' /usr/bin/zbtrace /usr/share/man/man1/zbtrace.1.gz \
+expect[zbtrace]=$(printf '%s\n' /usr/bin/zbtrace /usr/share/man/man1/zbtrace.1.gz \
   /usr/share/doc/zbtrace/examples/vandrel.cfg; doc zbtrace)
 for p in "${debs[@]}"; do
-  var=expect_${p//-/_}
-  diff <(printf '%s\n' "${!var}" | sort) <(files_of "${deb[$p]}") >"$scratch/diff" ||
+  diff <(printf '%s\n' "${expect[$p]}" | sort) <(files_of "${deb[$p]}") >"$scratch/diff" ||
     { cat "$scratch/diff"; fail "$p: files (< expected, > packaged)"; }
 done
 grep -qxF 'prefix=${pcfiledir}/../../..' <(dpkg-deb --fsys-tarfile "${deb[libzozazoru-dev]}" |
