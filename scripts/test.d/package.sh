@@ -132,6 +132,8 @@ dpkg-deb -e "${deb[libzozazoru0]}" "$ctl"
   fail "libzozazoru0: shlibs: $(cat "$ctl/shlibs")"
 got=$(sed -n 's/^ \([^@]*\)@Base .*/\1/p' "$ctl/symbols" | sort | xargs)
 [ "$got" = "$exports" ] || fail "libzozazoru0: symbols: $got"
+[[ "$(dpkg-deb -f "${deb[libzozazoru0]}" Depends)" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] ||
+  fail "libzozazoru0: Depends: $(dpkg-deb -f "${deb[libzozazoru0]}" Depends)"
 dpkg-deb -f "${deb[libzozazoru-dev]}" Depends | grep -q "libzozazoru0 (= $version)" || fail "libzozazoru-dev does not depend on libzozazoru0 (= $version)"
 root=$scratch/root
 for p in "${debs[@]}"; do dpkg -x "${deb[$p]}" "$root"; done
