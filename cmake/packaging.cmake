@@ -112,6 +112,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Manual pages gzipped, ELF files without .comment and .note, as dh_strip
 # and dh_compress leave them.
 set(CPACK_ZB_OBJCOPY ${CMAKE_OBJCOPY})
+set(CPACK_ZB_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX}) # checked there: the .debs want a /usr build
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-prebuild.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-postbuild.cmake)
 
