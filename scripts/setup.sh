@@ -5,7 +5,8 @@ set -euo pipefail
 want=(cmake ninja-build g++ pkg-config)
 if [ "${1:-all}" = all ]; then
   want+=(libgtest-dev googletest clang libclang-rt-14-dev llvm
-         g++-mingw-w64-x86-64-posix wine wine64 zip unzip file dpkg-dev)
+         g++-mingw-w64-x86-64-posix wine wine64 zip unzip file dpkg-dev
+         lintian groff-base lld)
 fi
 if [ "${1:-all}" = bench ]; then
   want+=(libbenchmark-dev libspdlog-dev valgrind gnuplot-nox)
