@@ -97,6 +97,11 @@ int cfgu_search_config(const char *dir, const char *name, char *found_path, cons
     return 1;
 }
 
+int cfgu_locate(const char *name, char *found_path, const cfgu_observer *obs) {
+    const char *dir = zbos_install_dir();
+    return cfgu_search_config(dir[0] != '\0' ? dir : ".", name, found_path, obs);
+}
+
 // ---------------------------------------------------------------- reader
 
 namespace {
@@ -562,10 +567,8 @@ int cfgu_configure(trace_context *ctx, const char *name, const cfgu_observer *ob
     }
     std::memset(list.items, 0, bytes);
 
-    const char *dir = zbos_install_dir();
-    if (dir[0] == '\0') dir = ".";
     char path[UTRACE_PATH_MAX + 1] = {};
-    cfgu_search_config(dir, name, path, obs);
+    cfgu_locate(name, path, obs);
 
     int result = 1;
     if (cfgu_read_config(ctx, path, &list, obs) != 0) {

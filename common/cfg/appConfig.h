@@ -69,6 +69,10 @@ int cfgu_find_config_file(const char *dir, const char *name, char *found_path);
 // The same, telling obs (may be null) about each candidate.
 int cfgu_search_config(const char *dir, const char *name, char *found_path, const cfgu_observer *obs);
 
+// The search of the configuration step: the working directory, the
+// installation directory ("." when it is unknown), then ".".
+int cfgu_locate(const char *name, char *found_path, const cfgu_observer *obs);
+
 // Reads path into list. 0, or 1000 when the file cannot be opened.
 int cfgu_read_config_file(trace_context *ctx, const char *path, name_value_list *list);
 // The same, telling obs (may be null) about over-long lines and lines
