@@ -228,8 +228,13 @@ private:
                     if (i_ + 4 > t_.size()) return false;
                     const unsigned v = static_cast<unsigned>(std::stoul(t_.substr(i_, 4), nullptr, 16));
                     i_ += 4;
-                    if (v >= 0x80) return false; // the checker only escapes what it must below 0x80 here
-                    c = static_cast<char>(v);
+                    if (v >= 0x800) return false; // more than the checker ever escapes
+                    if (v >= 0x80) {
+                        *out += static_cast<char>(0xC0 | (v >> 6));
+                        c = static_cast<char>(0x80 | (v & 0x3F));
+                    } else {
+                        c = static_cast<char>(v);
+                    }
                 } else if (c == 'n') {
                     c = '\n';
                 } else if (c != '"' && c != '\\' && c != '/') {
@@ -470,6 +475,23 @@ TEST_F(Tool, CheckJsonSettings) {
             EXPECT_EQ(item["line"].n, e.line);
         }
     }
+}
+
+// JSON is UTF-8: valid UTF-8 passes, any other byte is read as Latin-1, as
+// the library narrows wide text; control characters are escaped.
+TEST_F(Tool, CheckJsonTextsAreUtf8) {
+    write_file(here("vandrel.cfg"), "net.cli.trace.generic.params.20=caf\xC3\xA9\n"
+                                    "net.cli.trace.generic.params.21=caf\xE9\n"
+                                    "net.cli.trace.generic.params.22=tab\there\n");
+    const result r = run({"check", "--json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("\xE9\""), std::string::npos) << "a lone byte never reaches the output";
+    const json j = parse_json(r.out);
+    std::map<std::string, std::string> texts;
+    for (const json &item : j["settings"].items) texts[item["name"].s] = item["value"].s;
+    EXPECT_EQ(texts["net_cli_trace_generic_params_20"], "caf\xC3\xA9");
+    EXPECT_EQ(texts["net_cli_trace_generic_params_21"], "caf\xC3\xA9");
+    EXPECT_EQ(texts["net_cli_trace_generic_params_22"], "tab\there");
 }
 
 // A file the configuration turns on and that could be written is left
