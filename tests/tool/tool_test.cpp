@@ -127,17 +127,12 @@ protected:
     zbt::TempDir io;
     zbt::CwdGuard cwd{dir.path()};
 
-    result run(const std::vector<std::string> &args, const std::string &input = "") {
+    result run(const std::vector<std::string> &args, const std::string &input = "") { return run_as({}, args, input); }
+    // The tool, started by the programs of prefix (such as one that drops
+    // privileges) when there are any.
+    result run_as(const std::vector<std::string> &prefix, const std::vector<std::string> &args,
+                  const std::string &input = "") {
         write_file(io.file("in"), input);
-        std::vector<std::string> argv{tool_path()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const int status = spawn(argv, io.file("in"), io.file("out"), io.file("err"));
-        return {status, read_file(io.file("out")), read_file(io.file("err"))};
-    }
-    // The same with the tool started by another program (such as one that
-    // drops privileges) given as a prefix of the command line.
-    result run_as(const std::vector<std::string> &prefix, const std::vector<std::string> &args) {
-        write_file(io.file("in"), "");
         std::vector<std::string> argv = prefix;
         argv.push_back(tool_path());
         argv.insert(argv.end(), args.begin(), args.end());
