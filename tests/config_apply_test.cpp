@@ -417,6 +417,55 @@ const RoutingCase kRouting[] = {
 INSTANTIATE_TEST_SUITE_P(Sequences, WarningRouting, testing::ValuesIn(kRouting));
 
 // The suffix names the call site of the warning.
+// An observer hears every warning with its line and key, whatever earlier
+// lines did to the filter and the console; the console sees only the first.
+TEST_F(Apply, ObserverHearsEveryWarningWhateverEarlierLinesSet) {
+    Entries e{{"net.cli.trace.level", "high"},            // 1: warns, the level drops to 0
+              {"net.cli.result.output.console", "false"}, // 2
+              {"no.such.key", "1"},                       // 3
+              {"net.cli.clear.screen", "maybe"},          // 4
+              {"net.cli.trace.output.setlevelonly", "FALSE"},
+              {"net.cli.trace.output.file.filename", ""}}; // 6
+    for (std::uint64_t i = 0; i < e.get()->count; ++i) e.get()->items[i].line = i + 1;
+
+    struct heard {
+        std::vector<std::string> findings;
+        std::vector<std::pair<std::size_t, std::uint64_t>> set;
+        std::string reported_name = "unset";
+    } h;
+    cfgu_observer obs{};
+    obs.user = &h;
+    obs.finding = [](void *u, const cfgu_finding *f) {
+        static_cast<heard *>(u)->findings.push_back(std::to_string(f->line) + " " + f->key + " " + f->message);
+    };
+    obs.setting = [](void *u, std::size_t offset, std::uint64_t line) {
+        static_cast<heard *>(u)->set.emplace_back(offset, line);
+    };
+    obs.report = [](void *u, const trace_cfg *cfg) {
+        static_cast<heard *>(u)->reported_name = cfg->net_cli_trace_output_file_filename.value;
+    };
+    EXPECT_EQ(cfgu_apply_config(&ctx_, e.get(), &obs), 0);
+
+    const std::vector<std::string> findings = {
+        "1 net.cli.trace.level Warning: Suspected value for tag: \"net.cli.trace.level\"",
+        "3 no.such.key Warning: Suspected value for tag: \"no.such.key\"",
+        "4 net.cli.clear.screen Warning: Suspected value for tag: \"net.cli.clear.screen\"",
+        "6 net.cli.trace.output.file.filename Warning: Suspected value for tag: "
+        "\"net.cli.trace.output.file.filename\"",
+    };
+    EXPECT_EQ(h.findings, findings);
+    const std::vector<std::pair<std::size_t, std::uint64_t>> set = {
+        {offsetof(trace_cfg, net_cli_trace_level), 1},
+        {offsetof(trace_cfg, net_cli_result_output_console), 2},
+        {offsetof(trace_cfg, net_cli_clear_screen), 4},
+        {offsetof(trace_cfg, net_cli_trace_output_setlevelonly), 5},
+        {offsetof(trace_cfg, net_cli_trace_output_file_filename), 6},
+    };
+    EXPECT_EQ(h.set, set);
+    EXPECT_EQ(h.reported_name, "") << "the report shows the name before the directory is put in front";
+    EXPECT_EQ(std::string(buf_.data()), warning("net.cli.trace.level"));
+}
+
 TEST_F(Apply, WarningCallSite) {
     apply(Entries{{"net.cli.trace.output.src.line.and.file", "1"}, {"bogus", "1"}});
     const std::string text = captured();

@@ -3,6 +3,7 @@
 // search for the file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -229,6 +230,45 @@ TEST_F(Reader, MissingFile) {
     EXPECT_EQ(list_.get()->count, 0u);
 }
 
+// A directory is not read: it gives 1000 as a missing file does.
+TEST_F(Reader, DirectoryIsNotAFile) {
+    fs::create_directory(tmp_.path() / "dir.cfg");
+    EXPECT_EQ(cfgu_read_config_file(&ctx_, tmp_.file("dir.cfg").c_str(), list_.get()), 1000);
+    EXPECT_EQ(list_.get()->count, 0u);
+}
+
+// What the reader tells an observer about lines hosts skip silently, with
+// the physical line; comments, blank lines and an empty key say nothing.
+TEST_F(Reader, ObserverHearsOfSkippedLines) {
+    const std::string data = "a=1\n"                             // 1
+                             "  # only a comment\n"              // 2
+                             "\n"                                // 3
+                             "no equals sign\n"                  // 4
+                             "typo # x=1\n"                      // 5: the '=' is in the comment
+                             "=5\n"                              // 6
+                             "b=" + std::string(300, 'v') + "\n" + // 7: read up to 255 characters
+                             "c=3\r\n";                          // 8
+    zbt::write_file(tmp_.file("reader.cfg"), data);
+    std::vector<std::pair<std::uint64_t, std::string>> seen;
+    cfgu_observer obs{};
+    obs.user = &seen;
+    obs.finding = [](void *user, const cfgu_finding *f) {
+        EXPECT_EQ(f->key, nullptr);
+        static_cast<std::vector<std::pair<std::uint64_t, std::string>> *>(user)->emplace_back(f->line, f->message);
+    };
+    ASSERT_EQ(cfgu_read_config(&ctx_, tmp_.file("reader.cfg").c_str(), list_.get(), &obs), 0);
+    const std::vector<std::pair<std::uint64_t, std::string>> expected = {
+        {4, "no '=' in this line: ignored"},
+        {5, "no '=' in this line: ignored"},
+        {7, "line longer than 255 characters: the rest is ignored"},
+    };
+    EXPECT_EQ(seen, expected);
+    const std::vector<Entry> entries = list_.entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1], (Entry{"b", std::string(253, 'v'), 7}));
+    EXPECT_EQ(entries[2], (Entry{"c", "3", 8}));
+}
+
 // ------------------------------------------------------------ list growth
 
 // Standard allocation that records every resize and the entries held when
@@ -416,6 +456,51 @@ TEST_F(Search, CandidateOf260CharactersIsFound) {
     zbt::write_file(in(install_, name), "");
     EXPECT_EQ(find(work, name), in(work, name));
     EXPECT_EQ(in(work, name).size(), 260u);
+}
+
+// A directory is never a configuration file: the search moves on.
+TEST_F(Search, DirectoryIsPassedOver) {
+    fs::create_directory(in(work_, kName));
+    zbt::write_file(in(install_, kName), "");
+    EXPECT_EQ(find(work_), in(install_, kName));
+    fs::remove(in(install_, kName));
+    EXPECT_EQ(find(work_), "");
+}
+
+// A full path is tried once, as it stands, from any working directory; its
+// forward-slash form too where the separator is '\\'.
+TEST_F(Search, FullPathIsUsedAsItStands) {
+    const std::string elsewhere = in(install_, kName);
+    zbt::write_file(elsewhere, "");
+    zbt::write_file(in(work_, kName), "");
+    EXPECT_EQ(find(work_, elsewhere), elsewhere);
+    std::string forward = elsewhere;
+    for (char &c : forward)
+        if (c == '\\') c = '/';
+    EXPECT_EQ(find(work_, forward), forward);
+
+    fs::remove(elsewhere);
+    EXPECT_EQ(find(work_, elsewhere), "") << "never joined to a search directory";
+    fs::create_directory(elsewhere);
+    EXPECT_EQ(find(work_, elsewhere), "");
+}
+
+// The observer hears of every candidate tried, with the reason it was passed
+// over, and of none after the one used.
+TEST_F(Search, ObserverHearsEveryCandidate) {
+    fs::create_directory(in(work_, kName));
+    zbt::write_file(in(install_, kName), "");
+    std::vector<std::pair<std::string, int>> seen;
+    cfgu_observer obs{};
+    obs.user = &seen;
+    obs.place = [](void *user, const char *path, int reason) {
+        static_cast<std::vector<std::pair<std::string, int>> *>(user)->emplace_back(path, reason);
+    };
+    zbt::CwdGuard cwd(work_);
+    char found[261] = {};
+    ASSERT_EQ(cfgu_search_config(install_.string().c_str(), kName, found, &obs), 0);
+    const std::vector<std::pair<std::string, int>> expected = {{in(work_, kName), EISDIR}, {in(install_, kName), 0}};
+    EXPECT_EQ(seen, expected);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 # sits beside the tool and the library in bin/, and finds its fixtures in
 # bin/tool-fixtures.
 if(TARGET zbtrace)
-  foreach(_cfg clean.cfg warnings.cfg unopenable.cfg)
+  foreach(_cfg clean.cfg warnings.cfg unopenable.cfg hiding.cfg)
     configure_file(${CMAKE_CURRENT_SOURCE_DIR}/tool/${_cfg}
                    ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/tool-fixtures/${_cfg} COPYONLY)
   endforeach()

@@ -1,19 +1,26 @@
-// zbtrace - command-line host of the zozazoru library.
+// zbtrace - command-line host and checker of the zozazoru library.
 //
-// It uses only the public interface, as any host does: it fills the header of
-// a trace_context, calls zbtrace_Initialize, logs and calls zbtrace_Free. The
-// settings report comes from cfgReport, the module the library renders its own
-// report with, so both always show the same 56 lines.
+// It links the library's static archive: `log` goes through the public entry
+// points as any host does, while `check` runs the library's own configuration
+// step with an observer, so that it sees every candidate of the search, every
+// finding with its line and the line that set each field, whatever the file
+// sets, and never opens the trace file.
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "appConfig.h"
 #include "cfgReport.h"
+#include "zbos.h"
 #include "zbtrace.h"
+#include "zbtrace_internal.h"
 
 #ifndef ZBTRACE_TOOL_VERSION
 #error "ZBTRACE_TOOL_VERSION is set by the build"
@@ -21,18 +28,13 @@
 
 namespace {
 
-#ifdef _WIN32
-const char kSep = '\\';
-#else
-const char kSep = '/';
-#endif
-
 const char kDefaultConfig[] = "vandrel.cfg";
-const char kNotice[] = "Using config file: ";
-const char kWarning[] = "Warning: ";
+
+// Exit statuses.
+enum : int { EXIT_CLEAN = 0, EXIT_FINDINGS = 1, EXIT_USAGE = 2, EXIT_NO_FILE = 2, EXIT_WRITE = 3 };
 
 // Call site the log command gives its messages; the line is the message's
-// number (its argument, or its line of standard input).
+// number (1 for the command line, the line of standard input otherwise).
 const char kLogFile[] = "zbtrace";
 const char kLogFn[] = "log";
 
@@ -41,18 +43,47 @@ struct level_name {
     int level;
 };
 const level_name kLevels[] = {
-    {"info", ZBTRACE_INFO},         {"error", ZBTRACE_ERROR},       {"warning", ZBTRACE_WARNING},
-    {"debug", ZBTRACE_DEBUG_200}, {"debug+", ZBTRACE_DEBUG_PLUS},
+    {"info", ZBTRACE_INFO},       {"error", ZBTRACE_ERROR},        {"err", ZBTRACE_ERROR},
+    {"warning", ZBTRACE_WARNING}, {"warn", ZBTRACE_WARNING},       {"debug", ZBTRACE_DEBUG_200},
+    {"debug+", ZBTRACE_DEBUG_PLUS},
 };
-const char kLevelsAccepted[] = "a number or one of info, error, warning, debug, debug+";
+const char kLevelsAccepted[] = "a number or one of info, error (err), warning (warn), debug, debug+";
 
-// What a command accepts.
-enum : unsigned { OPT_CONFIG = 1, OPT_LEVEL = 2, OPT_RAW = 4, OPT_OPERANDS = 8 };
+// ---------------------------------------------------------------- options
+
+enum : unsigned {
+    OPT_CONFIG = 1,
+    OPT_LEVEL = 2,
+    OPT_RAW = 4,
+    OPT_SETTINGS = 8,
+    OPT_JSON = 16,
+    OPT_VERBOSE = 32,
+    OPT_HELP = 64,
+    OPT_VERSION = 128,
+    OPT_OPERANDS = 256,  // the command takes operands
+    OPT_NAME_64 = 512,   // -c goes into the library's 64-byte cfg_file_name
+};
+
+struct option_def {
+    const char *long_name;
+    char short_name; // '\0': none
+    bool takes_value;
+    unsigned id;
+};
+
+// Every option of every command; a command names the ones it accepts.
+const option_def kOptions[] = {
+    {"config", 'c', true, OPT_CONFIG},  {"level", 'l', true, OPT_LEVEL}, {"raw", '\0', false, OPT_RAW},
+    {"settings", '\0', false, OPT_SETTINGS}, {"json", '\0', false, OPT_JSON},
+    {"verbose", 'v', false, OPT_VERBOSE}, {"help", 'h', false, OPT_HELP},
+    {"version", '\0', false, OPT_VERSION},
+};
 
 struct options {
     std::string config = kDefaultConfig;
+    bool config_given = false;
     int level = ZBTRACE_INFO;
-    bool raw = false;
+    unsigned flags = 0; // the switches given
     std::vector<const char *> operands;
 };
 
@@ -70,57 +101,75 @@ int run_log(const options &o);
 int run_dirs(const options &o);
 int run_version(const options &o);
 
+const unsigned kEvery = OPT_HELP | OPT_VERSION;
+
 const command kCommands[] = {
-    {"check", OPT_CONFIG, "check [-c NAME]", "load a configuration file as the library does and report on it",
-     "Loads the configuration file NAME (default vandrel.cfg), searched for in the\n"
-     "working directory, the installation directory and \".\", exactly as a host's\n"
-     "zbtrace_Initialize does. Prints the \"Using config file\" notice, every warning\n"
-     "loading raised, and all 56 settings in the report's own line forms, whatever\n"
-     "the trace level; a verdict goes to standard error.\n"
+    {"check", kEvery | OPT_CONFIG | OPT_SETTINGS | OPT_JSON, "check [-c NAME|PATH] [--settings] [--json]",
+     "judge a configuration file line by line, as the library reads it",
+     "Finds the configuration file NAME (default vandrel.cfg) as the library does:\n"
+     "in the working directory, the installation directory, then \".\"; a full path\n"
+     "is used as it stands. Every line is judged whatever the lines before it set.\n"
+     "Each finding is one line FILE:LINE: message on standard error, then a summary\n"
+     "that names the file used and the places searched. Nothing is written to any\n"
+     "trace file.\n"
      "\n"
-     "  -c, --config NAME  configuration file name (at most 63 characters)\n"
+     "  -c, --config NAME  configuration file name or path\n"
+     "      --settings     print the 56 report lines of the effective settings\n"
+     "      --json         one JSON object on standard output, nothing on standard\n"
+     "                     error but a usage error\n"
      "\n"
-     "Exit status: 0 loaded without warnings, 1 loaded with warnings, 2 no file\n"
-     "found or the trace file could not be opened.\n",
+     "Exit status: 0 no findings, 1 findings, 2 no file used or a usage error,\n"
+     "3 the output could not be written.\n",
      run_check},
-    {"log", OPT_CONFIG | OPT_LEVEL | OPT_RAW | OPT_OPERANDS, "log [-c NAME] [-l LEVEL] [--raw] [MESSAGE ...]",
-     "log each MESSAGE, or each line of standard input, through the library",
-     "Initialises the library from NAME (default vandrel.cfg) and logs each MESSAGE,\n"
-     "or each line of standard input when none is given, as one line at LEVEL, so\n"
-     "that the configuration's filter, console routing, trace file and rotation\n"
-     "apply. The \"Using config file\" notice is not shown. Per-cent signs are text.\n"
+    {"log", kEvery | OPT_CONFIG | OPT_LEVEL | OPT_RAW | OPT_VERBOSE | OPT_OPERANDS | OPT_NAME_64,
+     "log [-c NAME] [-l LEVEL] [--raw] [-v] [MESSAGE...]",
+     "log a message, or each line of standard input, through the library",
+     "Initialises the library from NAME (default vandrel.cfg) and logs the words of\n"
+     "the command line as one message, joined by single spaces, or each line of\n"
+     "standard input when there are none, at LEVEL, so that the configuration's\n"
+     "filter, console routing, trace file and rotation apply. Only the messages and\n"
+     "the library's error reports are written; per-cent signs are text.\n"
      "\n"
-     "  -c, --config NAME  configuration file name (at most 63 characters)\n"
-     "  -l, --level LEVEL  a number, or info (0), error (50), warning (100),\n"
-     "                     debug (200), debug+ (1001); default info\n"
+     "  -c, --config NAME  configuration file name (at most 63 characters); when\n"
+     "                     given, it must be found\n"
+     "  -l, --level LEVEL  a number, or info (0), error or err (50), warning or\n"
+     "                     warn (100), debug (200), debug+ (1001); default info\n"
      "      --raw          no label, timestamp or source suffix\n"
-     "      --             what follows is a message, even if it starts with '-'\n"
+     "  -v, --verbose      also write the configuration's notices, warnings and\n"
+     "                     report, as the library does for any host\n"
+     "      --             what follows is the message, even if it starts with '-'\n"
      "\n"
      "Exit status: 0 logged, 1 the trace file could not be opened (the console\n"
-     "still got the messages), 2 bad arguments (nothing is logged).\n",
+     "still got the messages), 2 a usage error or the -c file is not usable\n"
+     "(nothing is logged), 3 the output could not be written.\n",
      run_log},
-    {"dirs", 0, "dirs", "show the installation and working directories",
+    {"dirs", kEvery, "dirs", "show the installation and working directories",
      "Prints the installation directory (the executable's) and the working\n"
      "directory as the library reads them.\n",
      run_dirs},
-    {"version", 0, "version", "show the library's version and the tool's",
+    {"version", kEvery, "version", "show the tool's and the library's versions",
      "Prints the tool's version (the package's) and the library's.\n", run_version},
 };
 
-void print_usage(std::FILE *to) {
-    std::fprintf(to, "usage: zbtrace COMMAND [ARGUMENTS]\n\nCommands:\n");
-    for (const command &c : kCommands) std::fprintf(to, "  %-8s %s\n", c.name, c.summary);
-    std::fprintf(to, "\nRun 'zbtrace COMMAND --help' for a command's arguments.\n");
+void print_usage() {
+    std::printf("usage: zbtrace COMMAND [OPTION...] [ARGUMENT...]\n"
+                "       zbtrace --help | --version\n\nCommands:\n");
+    for (const command &c : kCommands) std::printf("  %-8s %s\n", c.name, c.summary);
+    std::printf("\nOptions:\n"
+                "  -h, --help     show this help; 'zbtrace COMMAND --help' shows a command's\n"
+                "      --version  show the tool's and the library's versions\n");
 }
 
-void print_help(const command &c) {
-    std::printf("usage: zbtrace %s\n\n%s", c.synopsis, c.details);
-}
+void print_help(const command &c) { std::printf("usage: zbtrace %s\n\n%s", c.synopsis, c.details); }
 
-// A bad argument: one line on standard error, status 2.
-int bad(const char *cmd, const std::string &what) {
-    std::fprintf(stderr, "zbtrace%s%s: %s\n", cmd ? " " : "", cmd ? cmd : "", what.c_str());
-    return 2;
+// A usage error: the fault and where to read more, on standard error.
+int usage_error(const command *c, const std::string &what) {
+    std::fprintf(stderr, "zbtrace: %s\n", what.c_str());
+    if (c != nullptr)
+        std::fprintf(stderr, "Try 'zbtrace %s --help' for more information.\n", c->name);
+    else
+        std::fprintf(stderr, "Try 'zbtrace --help' for more information.\n");
+    return EXIT_USAGE;
 }
 
 bool same_ignoring_case(const char *a, const char *b) {
@@ -149,15 +198,56 @@ bool parse_level(const char *s, int *level) {
     return true;
 }
 
+// The option an argument names (a long name with or without "=VALUE", or a
+// short letter with or without its value attached), or nullptr.
+const option_def *find_option(const std::string &a, std::string *attached, bool *has_attached) {
+    *has_attached = false;
+    for (const option_def &d : kOptions) {
+        if (a[1] == '-') {
+            const std::size_t n = std::strlen(d.long_name);
+            if (a.compare(2, n, d.long_name) != 0) continue;
+            if (a.size() == 2 + n) return &d;
+            if (a[2 + n] == '=' && d.takes_value) {
+                *attached = a.substr(3 + n);
+                *has_attached = true;
+                return &d;
+            }
+        } else if (d.short_name != '\0' && a[1] == d.short_name) {
+            if (a.size() == 2) return &d;
+            if (!d.takes_value) continue;
+            *attached = a.substr(2);
+            *has_attached = true;
+            return &d;
+        }
+    }
+    return nullptr;
+}
+
+// Stores the value of a value-taking option. Returns -1 to go on, or the
+// exit status of a usage error.
+int take_value(const command &c, const option_def &d, const std::string &value, options &o) {
+    if (d.id == OPT_LEVEL) {
+        if (!parse_level(value.c_str(), &o.level))
+            return usage_error(&c, "bad level '" + value + "': expected " + kLevelsAccepted);
+        return -1;
+    }
+    if (value.empty()) return usage_error(&c, "empty configuration file name");
+    // The library holds the name in 64 bytes; check reads the file itself.
+    if ((c.accepts & OPT_NAME_64) && value.size() >= sizeof(trace_context{}.cfg_file_name))
+        return usage_error(&c, "configuration file name '" + value + "' is longer than 63 characters");
+    o.config = value;
+    o.config_given = true;
+    return -1;
+}
+
 // Reads the arguments after the command name. Returns -1 to go on, or the
-// exit status: 0 after --help, 2 for a bad argument.
+// exit status: 0 after --help or --version, 2 for a usage error.
 int parse(const command &c, int argc, char **argv, options &o) {
     bool only_operands = false;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
         if (only_operands || a.size() < 2 || a[0] != '-') {
-            if (!(c.accepts & OPT_OPERANDS))
-                return bad(c.name, "unexpected argument '" + a + "' (" + c.name + " takes none)");
+            if (!(c.accepts & OPT_OPERANDS)) return usage_error(&c, "unexpected argument '" + a + "'");
             o.operands.push_back(argv[i]);
             continue;
         }
@@ -165,141 +255,258 @@ int parse(const command &c, int argc, char **argv, options &o) {
             only_operands = true;
             continue;
         }
-        if (a == "-h" || a == "--help") {
+        std::string value;
+        bool attached = false;
+        const option_def *d = find_option(a, &value, &attached);
+        if (d == nullptr || !(c.accepts & d->id)) return usage_error(&c, "unknown option '" + a + "'");
+        if (d->id == OPT_HELP) {
             print_help(c);
             return 0;
         }
-        if (a == "--raw" && (c.accepts & OPT_RAW)) {
-            o.raw = true;
+        if (d->id == OPT_VERSION) return run_version(o);
+        if (!d->takes_value) {
+            o.flags |= d->id;
             continue;
         }
-        // -c NAME, -cNAME, --config NAME, --config=NAME; the same for -l.
-        const bool is_c = a.compare(0, 2, "-c") == 0 || a.compare(0, 8, "--config") == 0;
-        const bool is_l = a.compare(0, 2, "-l") == 0 || a.compare(0, 7, "--level") == 0;
-        const std::size_t lead = a[1] == '-' ? (is_c ? 8 : 7) : 2;
-        const bool well_formed = a.size() == lead || a[1] != '-' || a[lead] == '=';
-        if ((is_c && (c.accepts & OPT_CONFIG)) || (is_l && (c.accepts & OPT_LEVEL))) {
-            if (well_formed) {
-                std::string value;
-                if (a.size() > lead) {
-                    value = a.substr(a[lead] == '=' ? lead + 1 : lead);
-                } else if (i + 1 < argc) {
-                    value = argv[++i];
-                } else {
-                    return bad(c.name, "option " + a + " needs a value: " +
-                                           (is_c ? "a configuration file name" : kLevelsAccepted));
-                }
-                if (is_c) {
-                    if (value.empty()) return bad(c.name, "empty configuration file name (option " + a + ")");
-                    if (value.size() >= sizeof(trace_context{}.cfg_file_name))
-                        return bad(c.name, "configuration file name '" + value + "' is longer than 63 characters");
-                    o.config = value;
-                } else if (!parse_level(value.c_str(), &o.level)) {
-                    return bad(c.name, "bad level '" + value + "': expected " + kLevelsAccepted);
-                }
-                continue;
-            }
+        if (!attached) {
+            if (i + 1 >= argc)
+                return usage_error(&c, "option '" + a + "' needs a value: " +
+                                           (d->id == OPT_CONFIG ? "a configuration file name" : kLevelsAccepted));
+            value = argv[++i];
         }
-        std::string accepted;
-        if (c.accepts & OPT_CONFIG) accepted += "-c NAME, ";
-        if (c.accepts & OPT_LEVEL) accepted += "-l LEVEL, ";
-        if (c.accepts & OPT_RAW) accepted += "--raw, ";
-        accepted += "--help";
-        return bad(c.name, "unknown option '" + a + "' (accepted: " + accepted + ")");
+        const int status = take_value(c, *d, value, o);
+        if (status >= 0) return status;
     }
     return -1;
 }
 
-// The header a host fills; the library owns the rest of the record.
-trace_context &host_context(const options &o) {
+// ---------------------------------------------------------------- check
+
+struct place {
+    std::string path;
+    int reason; // 0 used, else a zbos reason code
+};
+
+struct finding {
+    std::uint64_t line;
+    bool has_key;
+    std::string key;
+    std::string message;
+};
+
+// What the configuration step told the checker.
+struct check_state {
+    std::vector<place> places;
+    std::vector<finding> findings;
+    std::map<std::size_t, std::uint64_t> set_by; // field offset -> line
+    trace_cfg reported;                          // as the report shows it
+    bool have_report = false;
+};
+
+void on_place(void *user, const char *path, int reason) {
+    static_cast<check_state *>(user)->places.push_back({path, reason});
+}
+
+void on_finding(void *user, const cfgu_finding *f) {
+    static_cast<check_state *>(user)->findings.push_back(
+        {f->line, f->key != nullptr, f->key ? f->key : "", f->message});
+}
+
+void on_setting(void *user, std::size_t offset, std::uint64_t line) {
+    static_cast<check_state *>(user)->set_by[offset] = line;
+}
+
+void on_report(void *user, const trace_cfg *cfg) {
+    check_state *s = static_cast<check_state *>(user);
+    s->reported = *cfg;
+    s->have_report = true;
+}
+
+// JSON text: quotes, backslashes and control characters escaped; valid
+// UTF-8 passes, any other byte is taken as Latin-1, as the library narrows.
+std::string json_text(const std::string &s) {
+    std::string out = "\"";
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool valid = len != 0 && i + len <= n && !(len == 2 && c < 0xC2);
+        for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(s[i + k]) >> 6) == 0x2;
+        char esc[8];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || (c >= 0x80 && !valid)) {
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out.append(s, i, len);
+            i += len - 1;
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_line(const std::map<std::size_t, std::uint64_t> &set_by, std::size_t offset) {
+    const auto it = set_by.find(offset);
+    return it == set_by.end() ? "null" : std::to_string(it->second);
+}
+
+// The settings array: one object per report line.
+std::string json_settings(const trace_cfg &cfg, const check_state &s) {
+    std::string out = "[";
+    for (int i = 0; i < CFGU_REPORT_LINES; ++i) {
+        const std::size_t offset = cfgu_report_offset(i);
+        const char *at = reinterpret_cast<const char *>(&cfg) + offset;
+        std::string value;
+        int active = 0;
+        switch (cfgu_report_form(i)) {
+        case cfgu_form::plain:
+            value = std::to_string(*reinterpret_cast<const std::int32_t *>(at));
+            break;
+        case cfgu_form::text: {
+            const cfg_text *t = reinterpret_cast<const cfg_text *>(at);
+            value = json_text(std::string(t->value, strnlen(t->value, sizeof t->value)));
+            active = t->active;
+            break;
+        }
+        default: {
+            const cfg_flag *f = reinterpret_cast<const cfg_flag *>(at);
+            value = std::to_string(f->value);
+            active = f->active;
+            break;
+        }
+        }
+        out += std::string(i ? ",\n    " : "\n    ") + "{\"name\": " + json_text(cfgu_report_name(i)) +
+               ", \"value\": " + value + ", \"active\": " + std::to_string(active ? 1 : 0) +
+               ", \"line\": " + json_line(s.set_by, offset) + "}";
+    }
+    return out + "\n  ]";
+}
+
+std::string json_check(const char *used, const trace_cfg &cfg, const check_state &s) {
+    std::string out = "{\n  \"file\": " + (used ? json_text(used) : std::string("null")) + ",\n  \"searched\": [";
+    for (std::size_t i = 0; i < s.places.size(); ++i) {
+        const place &p = s.places[i];
+        const char *result = p.reason == 0 ? "used" : p.reason == ENOENT ? "absent" : "skipped";
+        out += std::string(i ? ",\n    " : "\n    ") + "{\"path\": " + json_text(p.path) + ", \"result\": \"" +
+               result + "\", \"reason\": " +
+               (p.reason == 0 ? std::string("null") : json_text(zbos_reason_text(p.reason))) + "}";
+    }
+    out += s.places.empty() ? "],\n  \"findings\": [" : "\n  ],\n  \"findings\": [";
+    for (std::size_t i = 0; i < s.findings.size(); ++i) {
+        const finding &f = s.findings[i];
+        out += std::string(i ? ",\n    " : "\n    ") + "{\"line\": " + std::to_string(f.line) +
+               ", \"key\": " + (f.has_key ? json_text(f.key) : std::string("null")) +
+               ", \"message\": " + json_text(f.message) + "}";
+    }
+    out += s.findings.empty() ? "],\n" : "\n  ],\n";
+    return out + "  \"settings\": " + json_settings(cfg, s) + "\n}\n";
+}
+
+int run_check(const options &o) {
+    // Suspended: the library's notices, warnings and report are dropped, and
+    // the trace file is never opened, since only the configuration step runs.
+    static trace_context ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.suspended = 1;
+    zbtrace_set_defaults(&ctx);
+    check_state s;
+    const cfgu_observer obs = {&s, on_place, on_finding, on_setting, on_report};
+    const bool applied = cfgu_configure(&ctx, o.config.c_str(), &obs) == 0;
+    const char *used = nullptr;
+    for (const place &p : s.places)
+        if (p.reason == 0) used = p.path.c_str();
+
+    const trace_cfg &cfg = ctx.trace_cfg;
+    if (applied && cfg.net_cli_trace_output_file.value) {
+        const char *trace = cfg.net_cli_trace_output_file_filename.value;
+        const int reason = zbos_probe_append(trace);
+        if (reason != 0) {
+            const std::size_t switch_at = offsetof(trace_cfg, net_cli_trace_output_file);
+            s.findings.push_back({s.set_by[switch_at], true, "net.cli.trace.output.file",
+                                  std::string("trace file ") + trace + " cannot be written: " +
+                                      zbos_reason_text(reason)});
+        }
+    }
+    // The reader's findings come before the table's: put them in file order.
+    std::stable_sort(s.findings.begin(), s.findings.end(),
+                     [](const finding &a, const finding &b) { return a.line < b.line; });
+    const int status = !applied ? EXIT_NO_FILE : s.findings.empty() ? EXIT_CLEAN : EXIT_FINDINGS;
+
+    if (o.flags & OPT_JSON) {
+        std::fputs(json_check(used, cfg, s).c_str(), stdout);
+        return status;
+    }
+    if (o.flags & OPT_SETTINGS) {
+        const trace_cfg &shown = s.have_report ? s.reported : cfg;
+        for (int i = 0; i < CFGU_REPORT_LINES; ++i) {
+            char line[512];
+            cfgu_report_line(&shown, i, line, sizeof line);
+            std::fputs(line, stdout);
+        }
+    }
+    std::fflush(stdout);
+    for (const place &p : s.places)
+        if (p.reason != 0 && p.reason != ENOENT)
+            std::fprintf(stderr, "zbtrace: %s: %s (skipped)\n", p.path.c_str(), zbos_reason_text(p.reason));
+    for (const finding &f : s.findings)
+        std::fprintf(stderr, "%s:%llu: %s\n", used, static_cast<unsigned long long>(f.line), f.message.c_str());
+    std::string searched;
+    for (const place &p : s.places) searched += (searched.empty() ? "" : ", ") + p.path;
+    if (!applied)
+        std::fprintf(stderr, "zbtrace: no usable configuration file %s (searched: %s)\n", o.config.c_str(),
+                     searched.c_str());
+    else if (s.findings.empty())
+        std::fprintf(stderr, "zbtrace: no findings in %s (searched: %s)\n", used, searched.c_str());
+    else
+        std::fprintf(stderr, "zbtrace: %zu finding%s in %s (searched: %s)\n", s.findings.size(),
+                     s.findings.size() == 1 ? "" : "s", used, searched.c_str());
+    return status;
+}
+
+// ---------------------------------------------------------------- log
+
+// The reason a -c name that the library would not use is refused: the first
+// candidate that exists but was skipped, else "not found".
+int config_unusable(const std::string &name) {
+    check_state s;
+    const cfgu_observer obs = {&s, on_place, nullptr, nullptr, nullptr};
+    char found[261] = {};
+    if (cfgu_locate(name.c_str(), found, &obs) == 0) return 0;
+    for (const place &p : s.places)
+        if (p.reason != ENOENT) return p.reason;
+    return ENOENT;
+}
+
+int run_log(const options &o) {
+    if (o.config_given) {
+        if (const int reason = config_unusable(o.config)) {
+            std::fprintf(stderr, "zbtrace: %s: %s\n", o.config.c_str(), zbos_reason_text(reason));
+            return EXIT_USAGE;
+        }
+    }
     static trace_context ctx;
     std::memset(&ctx, 0, sizeof ctx);
     std::memcpy(ctx.cfg_file_name, o.config.data(), o.config.size());
     ctx.host_ptr = &ctx;
-    return ctx;
-}
-
-// 1 when the library, under these settings, shows no warning on the console.
-bool warnings_hidden(const trace_cfg &c) {
-    const int t = c.net_cli_trace_level.value;
-    const bool passes = c.net_cli_trace_output_setlevelonly.value ? t == ZBTRACE_WARNING : ZBTRACE_WARNING <= t;
-    return !c.net_cli_result_output_console.value || !passes;
-}
-
-int run_check(const options &o) {
-    trace_context &ctx = host_context(o);
-    // While the configuration loads the library reads the runtime section as
-    // the host left it: the notice and the warnings land in this buffer.
-    std::vector<char> captured(1 << 20, '\0');
-    ctx.capture_enabled = 1;
-    ctx.capture_buf = captured.data();
-    ctx.capture_size = captured.size();
-    const int init = zbtrace_Initialize(&ctx);
-    // The library never writes the buffer's last byte: one short of it is full.
-    const bool overflow = std::strlen(captured.data()) + 1 >= captured.size();
-
-    std::string used;
-    std::vector<std::string> warnings;
-    for (const char *p = captured.data(); *p;) {
-        const char *end = std::strchr(p, '\n');
-        const std::string line(p, end ? end : p + std::strlen(p));
-        if (line.compare(0, sizeof kNotice - 1, kNotice) == 0 && used.empty())
-            used = line.substr(sizeof kNotice - 1);
-        else if (line.compare(0, sizeof kWarning - 1, kWarning) == 0)
-            warnings.push_back(line);
-        p = end ? end + 1 : p + line.size();
-    }
-
-    const trace_cfg &cfg = ctx.trace_cfg;
-    if (!used.empty()) std::printf("%s%s\n", kNotice, used.c_str());
-    for (const std::string &w : warnings) std::printf("%s\n", w.c_str());
-    for (int i = 0; i < CFGU_REPORT_LINES; ++i) {
-        char line[512];
-        cfgu_report_line(&cfg, i, line, sizeof line);
-        std::fputs(line, stdout);
-    }
-    std::fflush(stdout);
-
-    if (!cfg.net_cli_cfg_active) {
-        const char *inst = zbtrace_get_install_dir();
-        const char *const places[] = {zbtrace_get_wip(), inst[0] ? inst : ".", "."};
-        std::fprintf(stderr, "zbtrace check: no configuration file %s found; searched:\n", o.config.c_str());
-        for (const char *d : places) std::fprintf(stderr, "  %s%c%s\n", d, kSep, o.config.c_str());
-        return 2;
-    }
-    const char *file = used.empty() ? o.config.c_str() : used.c_str();
-    if (overflow)
-        std::fprintf(stderr, "zbtrace check: %s: more output than the capture buffer holds; warnings may be "
-                             "missing\n", file);
-    if (warnings_hidden(cfg))
-        std::fprintf(stderr, "zbtrace check: %s: these settings keep warnings off the console, so warnings "
-                             "raised after they took effect are not counted\n", file);
-    if (init != 0) {
-        std::fprintf(stderr, "zbtrace check: %s: the trace file %s could not be opened\n", file,
-                     cfg.net_cli_trace_output_file_filename.value);
-        return 2;
-    }
-    if (warnings.empty() && !overflow) {
-        std::fprintf(stderr, "zbtrace check: %s: no warnings\n", file);
-        return 0;
-    }
-    std::fprintf(stderr, "zbtrace check: %s: %zu warning%s\n", file, warnings.size(),
-                 warnings.size() == 1 ? "" : "s");
-    return 1;
-}
-
-int run_log(const options &o) {
-    trace_context &ctx = host_context(o);
-    ctx.config_notice_off = 1;
+    // The configuration step runs under the runtime section as the host left
+    // it: suspended, nothing it says is written. Initialisation then clears
+    // the section, so the trace file's own errors and the messages pass.
+    const bool verbose = (o.flags & OPT_VERBOSE) != 0;
+    ctx.suspended = verbose ? 0 : 1;
+    ctx.config_notice_off = verbose ? 0 : 1;
     const int init = zbtrace_Initialize(&ctx);
     auto emit = [&](int n, const char *text) {
-        if (o.raw)
+        if (o.flags & OPT_RAW)
             zbtrace_LogMessage0(&ctx, n, kLogFile, kLogFn, o.level, "%s\n", text);
         else
             zbtrace_LogMessage(&ctx, n, kLogFile, kLogFn, o.level, "%s\n", text);
     };
     if (!o.operands.empty()) {
-        for (std::size_t i = 0; i < o.operands.size(); ++i) emit(static_cast<int>(i + 1), o.operands[i]);
+        std::string message;
+        for (const char *w : o.operands) message += (message.empty() ? "" : " ") + std::string(w);
+        emit(1, message.c_str());
     } else {
         std::string line;
         char chunk[4096];
@@ -321,6 +528,8 @@ int run_log(const options &o) {
     return init == 0 ? 0 : 1;
 }
 
+// ---------------------------------------------------------------- info
+
 int run_dirs(const options &) {
     std::printf("installation directory: %s\n", zbtrace_get_install_dir());
     std::printf("working directory: %s\n", zbtrace_get_wip());
@@ -333,15 +542,11 @@ int run_version(const options &) {
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    std::string names;
-    for (const command &c : kCommands) names += std::string(names.empty() ? "" : ", ") + c.name;
-    if (argc < 2) return bad(nullptr, "missing command (expected one of " + names + "; see zbtrace --help)");
+int dispatch(int argc, char **argv) {
+    if (argc < 2) return usage_error(nullptr, "missing command");
     const std::string name = argv[1];
     if (name == "-h" || name == "--help") {
-        print_usage(stdout);
+        print_usage();
         return 0;
     }
     if (name == "--version") return run_version(options{});
@@ -351,5 +556,19 @@ int main(int argc, char **argv) {
         const int status = parse(c, argc - 2, argv + 2, o);
         return status >= 0 ? status : c.run(o);
     }
-    return bad(nullptr, "unknown command '" + name + "' (expected one of " + names + ")");
+    if (name.size() > 1 && name[0] == '-') return usage_error(nullptr, "unknown option '" + name + "'");
+    return usage_error(nullptr, "unknown command '" + name + "'");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int status = dispatch(argc, argv);
+    // Output that never arrived is a failure, whatever was done before.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "zbtrace: write error on standard output: %s\n", std::strerror(errno));
+        status = EXIT_WRITE;
+    }
+    if (std::fflush(stderr) != 0 || std::ferror(stderr)) status = EXIT_WRITE;
+    return status;
 }

@@ -24,17 +24,60 @@ struct name_value_list {
     name_value_entry *items;
 };
 
+// What the search, the reader and the settings table tell a caller beyond
+// the emitter: every place tried, every finding with its line, and the line
+// that set each field. None of it passes the level filter, so a checker sees
+// all of it whatever the file sets; hosts pass no observer.
+struct cfgu_finding {
+    std::uint64_t line;  // physical line of the file, from 1
+    const char *key;     // nullptr where the line holds none
+    const char *message; // as the console shows it, without the line feed
+};
+
+struct cfgu_observer {
+    void *user;
+    // A candidate of the search: reason 0 when it is the file used, else a
+    // zbos reason code (zbos_reason_text) and the search goes on.
+    void (*place)(void *user, const char *path, int reason);
+    void (*finding)(void *user, const cfgu_finding *f);
+    // Field at offset (in trace_cfg) set by the entry of this line.
+    void (*setting)(void *user, std::size_t offset, std::uint64_t line);
+    // The settings as the report shows them, before the trace file path is
+    // composed.
+    void (*report)(void *user, const trace_cfg *cfg);
+};
+
+// Zero-fills cfg and writes the default of every field (the key table's
+// default column).
+void cfgu_set_defaults(trace_cfg *cfg);
+
+// The configuration step of initialisation for the file name: directory
+// notices, search, read, "Using config file" notice, application, free.
+// Returns 0 when a file was applied, 1 when none was used. obs may be null.
+int cfgu_configure(trace_context *ctx, const char *name, const cfgu_observer *obs);
+
 // The list the loader starts with: room for 250 entries, growing by 100.
 constexpr std::uint64_t CFGU_LIST_CAPACITY = 250;
 constexpr std::uint64_t CFGU_LIST_GROW_BY = 100;
 
-// Tries dir-of-working-directory, dir, then "." for name; 0 and the path in
-// found_path (261 bytes) when one opens for reading, else 1. A candidate
-// longer than 260 characters counts as not found.
+// Tries the working directory, dir, then "." for a relative name, and a
+// full path alone, as it stands. 0 and the path in found_path (261 bytes)
+// when a candidate is a regular file that opens for reading, else 1. A
+// directory, an unreadable file and a candidate longer than 260 characters
+// are passed over.
 int cfgu_find_config_file(const char *dir, const char *name, char *found_path);
+// The same, telling obs (may be null) about each candidate.
+int cfgu_search_config(const char *dir, const char *name, char *found_path, const cfgu_observer *obs);
+
+// The search of the configuration step: the working directory, the
+// installation directory ("." when it is unknown), then ".".
+int cfgu_locate(const char *name, char *found_path, const cfgu_observer *obs);
 
 // Reads path into list. 0, or 1000 when the file cannot be opened.
 int cfgu_read_config_file(trace_context *ctx, const char *path, name_value_list *list);
+// The same, telling obs (may be null) about over-long lines and lines
+// without '=', which hosts skip silently.
+int cfgu_read_config(trace_context *ctx, const char *path, name_value_list *list, const cfgu_observer *obs);
 
 // Parses one line (a terminated text of at most 255 characters) into key
 // and value (257 bytes each). 1 when it gives an entry.
@@ -49,6 +92,8 @@ void cfgu_free_name_value_list(name_value_list *list);
 // Applies the entries to trace_cfg, logs the report, composes the trace file
 // path. Returns 0.
 int cfgu_set_trace_cfg_values(trace_context *ctx, const name_value_list *list);
+// The same, telling obs (may be null) about each warning and each field set.
+int cfgu_apply_config(trace_context *ctx, const name_value_list *list, const cfgu_observer *obs);
 
 // Puts the directory in front of the trace file name (also used alone by
 // the tests and the fuzzer).

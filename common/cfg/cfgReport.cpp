@@ -7,13 +7,7 @@
 
 namespace {
 
-enum class form : unsigned char {
-    plain,   // a bare 32-bit int
-    sw,      // a switch and its active mark
-    number,  // a number and its active mark
-    text,    // a text and its active mark
-    generic, // a generic switch: its text and its number
-};
+using form = cfgu_form;
 
 struct report_row {
     const char *name;
@@ -91,6 +85,8 @@ const char *switch_text(std::int32_t v) { return v == 1 ? "true" : v == 0 ? "fal
 } // namespace
 
 std::size_t cfgu_report_offset(int i) { return kReport[i].offset; }
+const char *cfgu_report_name(int i) { return kReport[i].name; }
+cfgu_form cfgu_report_form(int i) { return kReport[i].f; }
 
 int cfgu_report_line(const trace_cfg *cfg, int i, char *buf, std::size_t size) {
     const report_row &r = kReport[i];

@@ -10,6 +10,19 @@
 
 constexpr int CFGU_REPORT_LINES = 56;
 
+// How a report line shows its field.
+enum class cfgu_form : unsigned char {
+    plain,   // a bare 32-bit int
+    sw,      // a switch and its active mark
+    number,  // a number and its active mark
+    text,    // a text and its active mark
+    generic, // a generic switch: its text and its number
+};
+
+// Name and form of report line i (0 to 55).
+const char *cfgu_report_name(int i);
+cfgu_form cfgu_report_form(int i);
+
 // Renders report line i (0 to 55) of cfg into buf, a line feed included.
 // Returns what snprintf returns; 512 bytes always hold a whole line.
 int cfgu_report_line(const trace_cfg *cfg, int i, char *buf, std::size_t size);

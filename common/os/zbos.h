@@ -96,4 +96,33 @@ int zbos_local_time(std::time_t t, std::tm *out);
 // 1 when path, with separators already normalised, is absolute.
 int zbos_is_absolute(const char *path);
 
+// ---- directories and configuration files
+
+// Process-wide directory texts. The installation directory (the running
+// executable's) is computed once and kept; the working directory is read
+// again at every call into the same buffer, so an earlier result changes.
+const char *zbos_install_dir();
+const char *zbos_wip();
+
+// 1 when name is a full path that is used as it stands, never joined to a
+// directory: "/..." on POSIX; "X:\...", "X:/..." and "\\server\..." on Windows.
+int zbos_is_full_path(const char *name);
+
+// Reason code of zbos_open_regular for a file that is neither a regular
+// file nor a directory (a device, a pipe).
+extern const int zbos_not_regular;
+
+// Opens path for reading in text mode when it is a regular file. Returns 0
+// and the stream in *out, or a reason: an errno value (EISDIR for a
+// directory) or zbos_not_regular. Never blocks on a pipe.
+int zbos_open_regular(const char *path, std::FILE **out);
+
+// Whether path could be opened for appending, found without creating or
+// opening it: 0, or the errno value that opening would most likely give
+// (the directory missing or not writable, the file read-only or a directory).
+int zbos_probe_append(const char *path);
+
+// Text of a reason code of the two functions above.
+const char *zbos_reason_text(int reason);
+
 #endif

@@ -121,3 +121,77 @@ void zbos_mutex_unlock(unsigned slot) { g_mutexes[slot % zbos_mutex_count].unloc
 int zbos_local_time(std::time_t t, std::tm *out) { return localtime_r(&t, out) ? 0 : 1; }
 
 int zbos_is_absolute(const char *path) { return path[0] == '/'; }
+
+// ---- directories and configuration files
+
+#include <string>
+
+namespace {
+
+char g_install_dir[1024];
+bool g_install_dir_ready = false;
+char g_wip[261];
+
+} // namespace
+
+const char *zbos_install_dir() {
+    if (g_install_dir_ready) return g_install_dir;
+    if (zbos_exe_path(g_install_dir, sizeof g_install_dir) == 0) {
+        // Walk back from the end, never looking at the first character: the
+        // last separator is cut with the name, so "/zbtrace" gives "/".
+        for (std::size_t i = std::strlen(g_install_dir); i-- > 1;) {
+            const char c = g_install_dir[i];
+            g_install_dir[i] = '\0';
+            if (zbos_is_dir_cut(c)) break;
+        }
+    }
+    g_install_dir_ready = true;
+    return g_install_dir;
+}
+
+const char *zbos_wip() {
+    std::memset(g_wip, 0, sizeof g_wip);
+    zbos_cwd(g_wip, sizeof g_wip - 1);
+    return g_wip;
+}
+
+int zbos_is_full_path(const char *name) { return name[0] == '/'; }
+
+const int zbos_not_regular = -1;
+
+int zbos_open_regular(const char *path, std::FILE **out) {
+    *out = nullptr;
+    // O_NONBLOCK: opening a pipe without a writer would otherwise wait.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    struct stat st;
+    int reason = 0;
+    if (fstat(fd, &st) != 0)
+        reason = errno;
+    else if (S_ISDIR(st.st_mode))
+        reason = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        reason = zbos_not_regular;
+    if (reason == 0 && (*out = fdopen(fd, "r")) == nullptr) reason = errno;
+    if (reason != 0) close(fd);
+    return reason;
+}
+
+int zbos_probe_append(const char *path) {
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        return access(path, W_OK) == 0 ? 0 : errno;
+    }
+    if (errno != ENOENT) return errno;
+    // A new file: its directory must exist and take a new name.
+    const char *slash = std::strrchr(path, '/');
+    std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+    if (stat(dir.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    return access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+const char *zbos_reason_text(int reason) {
+    return reason == zbos_not_regular ? "Not a regular file" : std::strerror(reason);
+}

@@ -185,3 +185,85 @@ int zbos_is_absolute(const char *path) {
     bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     return (letter && path[1] == ':') || c == '\\' || c == '/';
 }
+
+// ---- directories and configuration files
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+char g_install_dir[1024];
+bool g_install_dir_ready = false;
+char g_wip[261];
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+} // namespace
+
+const char *zbos_install_dir() {
+    if (g_install_dir_ready) return g_install_dir;
+    if (zbos_exe_path(g_install_dir, sizeof g_install_dir) == 0) {
+        // Walk back from the end, never looking at the first character: a
+        // separator is cut and ends the walk, a drive mark stays and ends it.
+        for (std::size_t i = std::strlen(g_install_dir); i-- > 1;) {
+            const char c = g_install_dir[i];
+            if (zbos_is_dir_keep(c)) break;
+            g_install_dir[i] = '\0';
+            if (zbos_is_dir_cut(c)) break;
+        }
+    }
+    g_install_dir_ready = true;
+    return g_install_dir;
+}
+
+const char *zbos_wip() {
+    std::memset(g_wip, 0, sizeof g_wip);
+    zbos_cwd(g_wip, sizeof g_wip - 1);
+    return g_wip;
+}
+
+int zbos_is_full_path(const char *name) {
+    if (is_letter(name[0]) && name[1] == ':') return name[2] == '\\' || name[2] == '/';
+    return name[0] == '\\' && name[1] == '\\';
+}
+
+const int zbos_not_regular = -1;
+
+int zbos_open_regular(const char *path, std::FILE **out) {
+    *out = nullptr;
+    // The runtime refuses a directory with EACCES; say what it is instead.
+    const DWORD attrs = GetFileAttributesA(path);
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
+    std::FILE *f = std::fopen(path, "rN");
+    if (f == nullptr) return errno;
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)))) != FILE_TYPE_DISK) {
+        std::fclose(f);
+        return zbos_not_regular;
+    }
+    *out = f;
+    return 0;
+}
+
+int zbos_probe_append(const char *path) {
+    DWORD attrs = GetFileAttributesA(path);
+    if (attrs != INVALID_FILE_ATTRIBUTES) {
+        if (attrs & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
+        return (attrs & FILE_ATTRIBUTE_READONLY) ? EACCES : 0;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) return EACCES;
+    if (error != ERROR_FILE_NOT_FOUND) return ENOENT;
+    // A new file: its directory must exist.
+    const char *cut = nullptr;
+    for (const char *p = path; *p != '\0'; ++p)
+        if (*p == '\\' || *p == '/') cut = p;
+    std::string dir = cut == nullptr ? "." : cut == path ? "\\" : std::string(path, cut);
+    attrs = GetFileAttributesA(dir.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+    return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
+}
+
+const char *zbos_reason_text(int reason) {
+    return reason == zbos_not_regular ? "Not a regular file" : std::strerror(reason);
+}

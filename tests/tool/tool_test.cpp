@@ -3,9 +3,12 @@
 // tool promises to do what the library does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -20,11 +23,13 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 extern char **environ;
 #endif
 
 namespace {
 
+namespace fs = std::filesystem;
 using zbt::nl;
 using zbt::read_file;
 using zbt::sep;
@@ -122,9 +127,14 @@ protected:
     zbt::TempDir io;
     zbt::CwdGuard cwd{dir.path()};
 
-    result run(const std::vector<std::string> &args, const std::string &input = "") {
+    result run(const std::vector<std::string> &args, const std::string &input = "") { return run_as({}, args, input); }
+    // The tool, started by the programs of prefix (such as one that drops
+    // privileges) when there are any.
+    result run_as(const std::vector<std::string> &prefix, const std::vector<std::string> &args,
+                  const std::string &input = "") {
         write_file(io.file("in"), input);
-        std::vector<std::string> argv{tool_path()};
+        std::vector<std::string> argv = prefix;
+        argv.push_back(tool_path());
         argv.insert(argv.end(), args.begin(), args.end());
         const int status = spawn(argv, io.file("in"), io.file("out"), io.file("err"));
         return {status, read_file(io.file("out")), read_file(io.file("err"))};
@@ -132,92 +142,432 @@ protected:
     std::string here(const std::string &name) const { return dir.file(name); }
 };
 
-// The 56 report lines of the context the library loads from this directory
-// with the configuration file name, rendered as the checker renders them.
-std::string library_report(const std::string &cfg_name) {
+// The report the library itself logs for this configuration file, taken
+// from the console: a copy of the file with last lines that let the report
+// through, so only the lines of those two settings differ.
+std::string library_report(const std::string &cfg_path) {
+    zbt::TempDir d;
+    zbt::CwdGuard cwd(d.path());
+    write_file(d.file("report.cfg"), read_file(cfg_path) + "\nnet.cli.trace.level=700\nnet.cli.result.output.console=true\n");
     static trace_context ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    std::snprintf(ctx.cfg_file_name, sizeof ctx.cfg_file_name, "%s", cfg_name.c_str());
+    std::snprintf(ctx.cfg_file_name, sizeof ctx.cfg_file_name, "report.cfg");
     ctx.host_ptr = &ctx;
-    char quiet[4096] = {};
+    std::vector<char> buf(1 << 16, '\0');
     ctx.capture_enabled = 1;
-    ctx.capture_buf = quiet;
-    ctx.capture_size = sizeof quiet;
-    testing::internal::CaptureStderr();
+    ctx.capture_buf = buf.data();
+    ctx.capture_size = buf.size();
+    testing::internal::CaptureStderr(); // a trace file it cannot open
     zbtrace_Initialize(&ctx);
     testing::internal::GetCapturedStderr();
     if (ctx.trace_file != nullptr) std::fclose(ctx.trace_file);
     std::string report;
-    for (int i = 0; i < CFGU_REPORT_LINES; ++i) {
-        char line[512];
-        cfgu_report_line(&ctx.trace_cfg, i, line, sizeof line);
-        report += line;
+    const std::string label = "Debug: ";
+    for (const char *p = buf.data(); *p;) {
+        const char *end = std::strchr(p, '\n');
+        const std::string line(p, end + 1);
+        if (line.rfind(label, 0) == 0) report += line.substr(label.size());
+        p = end + 1;
     }
     return report;
 }
 
+// ---------------------------------------------------------------- JSON
+
+// Just enough of a JSON reader to take the checker's output apart.
+struct json {
+    enum kind { null, number, string, array, object } k = null;
+    double n = 0;
+    std::string s;
+    std::vector<json> items;
+    std::vector<std::pair<std::string, json>> members;
+
+    const json &operator[](const std::string &name) const {
+        for (const auto &m : members)
+            if (m.first == name) return m.second;
+        ADD_FAILURE() << "no member " << name;
+        static const json none;
+        return none;
+    }
+    const json &operator[](std::size_t i) const { return items.at(i); }
+};
+
+class json_reader {
+public:
+    explicit json_reader(const std::string &text) : t_(text) {}
+    // The whole text as one value; false on any fault or trailing text.
+    bool read(json *out) {
+        if (!value(out)) return false;
+        space();
+        return i_ == t_.size();
+    }
+
+private:
+    void space() {
+        while (i_ < t_.size() && std::strchr(" \t\r\n", t_[i_]) != nullptr) ++i_;
+    }
+    bool eat(char c) {
+        space();
+        if (i_ < t_.size() && t_[i_] == c) return ++i_, true;
+        return false;
+    }
+    bool text(std::string *out) {
+        if (!eat('"')) return false;
+        while (i_ < t_.size() && t_[i_] != '"') {
+            char c = t_[i_++];
+            if (static_cast<unsigned char>(c) < 0x20) return false;
+            if (c == '\\') {
+                if (i_ >= t_.size()) return false;
+                c = t_[i_++];
+                if (c == 'u') {
+                    if (i_ + 4 > t_.size()) return false;
+                    const unsigned v = static_cast<unsigned>(std::stoul(t_.substr(i_, 4), nullptr, 16));
+                    i_ += 4;
+                    if (v >= 0x800) return false; // more than the checker ever escapes
+                    if (v >= 0x80) {
+                        *out += static_cast<char>(0xC0 | (v >> 6));
+                        c = static_cast<char>(0x80 | (v & 0x3F));
+                    } else {
+                        c = static_cast<char>(v);
+                    }
+                } else if (c == 'n') {
+                    c = '\n';
+                } else if (c != '"' && c != '\\' && c != '/') {
+                    return false;
+                }
+            }
+            *out += c;
+        }
+        return eat('"');
+    }
+    bool value(json *out) {
+        space();
+        if (i_ >= t_.size()) return false;
+        const char c = t_[i_];
+        if (c == '"') {
+            out->k = json::string;
+            return text(&out->s);
+        }
+        if (c == '[') {
+            ++i_;
+            out->k = json::array;
+            if (eat(']')) return true;
+            do {
+                out->items.emplace_back();
+                if (!value(&out->items.back())) return false;
+            } while (eat(','));
+            return eat(']');
+        }
+        if (c == '{') {
+            ++i_;
+            out->k = json::object;
+            if (eat('}')) return true;
+            do {
+                std::string name;
+                if (!text(&name) || !eat(':')) return false;
+                out->members.emplace_back(name, json{});
+                if (!value(&out->members.back().second)) return false;
+            } while (eat(','));
+            return eat('}');
+        }
+        if (t_.compare(i_, 4, "null") == 0) return i_ += 4, true;
+        std::size_t used = 0;
+        try {
+            out->n = std::stod(t_.substr(i_), &used);
+        } catch (...) {
+            return false;
+        }
+        out->k = json::number;
+        i_ += used;
+        return used != 0;
+    }
+
+    const std::string &t_;
+    std::size_t i_ = 0;
+};
+
+json parse_json(const std::string &text) {
+    json j;
+    EXPECT_TRUE(json_reader(text).read(&j)) << text;
+    return j;
+}
+
 // ---------------------------------------------------------------- check
+
+std::string suspected(const std::string &key) { return "Warning: Suspected value for tag: \"" + key + "\""; }
 
 struct check_case {
     const char *name;
     const char *fixture; // nullptr: no configuration file at all
     int status;
-    std::vector<std::string> warnings;
-    const char *report_line; // one line the report must hold
+    std::vector<std::pair<int, std::string>> findings; // line, message
 };
 
 const check_case kCheckCases[] = {
-    {"Clean", "clean.cfg", 0, {}, "net_cli_trace_level = 700 (active=1)\n"},
+    {"Clean", "clean.cfg", 0, {}},
     {"Warnings",
      "warnings.cfg",
      1,
-     {"Warning: Suspected value for tag: \"net.cli.clear.screen\"",
-      "Warning: Suspected value for tag: \"NET.CLI.TRACE.LEVEL\"",
-      "Warning: Suspected value for tag: \"net.cli.trace.output.file.maxsize\""},
-     "net_cli_trace_output_file_maxsize = 5 (active=1)\n"},
-    {"Unopenable", "unopenable.cfg", 2, {}, "net_cli_trace_output_file = true (active=1)\n"},
-    {"NoFile", nullptr, 2, {}, "net_cli_cfg_active = 0\n"},
+     {{2, suspected("net.cli.clear.screen")},
+      {4, suspected("NET.CLI.TRACE.LEVEL")},
+      {5, suspected("net.cli.trace.output.file.maxsize")}}},
+    // Each fault after lines that lower the level and turn the console off.
+    {"EarlierLinesHideNothing",
+     "hiding.cfg",
+     1,
+     {{2, suspected("net.cli.trace.level")},
+      {3, suspected("no.such.key")},
+      {5, suspected("net.cli.clear.screen")},
+      {6, "no '=' in this line: ignored"},
+      {7, suspected("net.cli.trace.output.file.filename")},
+      {8, "line longer than 255 characters: the rest is ignored"},
+      {9, suspected("net.cli.trace.output.file.maxsize")}}},
+    {"TraceFileCannotBeWritten",
+     "unopenable.cfg",
+     1,
+     {{2, "trace file missing" + sep() + "dir" + sep() + "vandrel.trace.txt cannot be written: No such file or "
+          "directory"}}},
+    {"NoFile", nullptr, 2, {}},
 };
 
 void PrintTo(const check_case &c, std::ostream *os) { *os << c.name; }
 
-class ToolCheck : public Tool, public testing::WithParamInterface<check_case> {};
+class ToolCheck : public Tool, public testing::WithParamInterface<check_case> {
+protected:
+    // The three places, as the summary lists them.
+    std::string searched(const std::string &name) const {
+        return here(name) + ", " + bin_dir() + sep() + name + ", ." + sep() + name;
+    }
+};
 
-TEST_P(ToolCheck, StatusWarningsAndReport) {
+// Findings in file order on standard error, the summary last, nothing on
+// standard output, and no trace file, whatever the configuration says.
+TEST_P(ToolCheck, FindingsSummaryAndStatus) {
     const check_case &c = GetParam();
     const std::string name = c.fixture ? c.fixture : "absent.cfg";
     if (c.fixture) write_file(here(name), fixture(name));
     const result r = run({"check", "-c", name});
     EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, "");
 
     std::string expected;
-    if (c.fixture) expected = "Using config file: " + here(name) + "\n";
-    for (const std::string &w : c.warnings) expected += w + "\n";
-    const std::string report = library_report(name);
-    expected += report;
-    EXPECT_EQ(r.out, text_mode(expected));
-    EXPECT_NE(report.find(c.report_line), std::string::npos) << report;
+    for (const auto &f : c.findings) expected += here(name) + ":" + std::to_string(f.first) + ": " + f.second + "\n";
+    const std::size_t n = c.findings.size();
+    if (!c.fixture)
+        expected += "zbtrace: no usable configuration file absent.cfg (searched: " + searched(name) + ")\n";
+    else if (n == 0)
+        expected += "zbtrace: no findings in " + here(name) + " (searched: " + here(name) + ")\n";
+    else
+        expected += "zbtrace: " + std::to_string(n) + " finding" + (n == 1 ? "" : "s") + " in " + here(name) +
+                    " (searched: " + here(name) + ")\n";
+    EXPECT_EQ(r.err, text_mode(expected));
+    EXPECT_FALSE(zbt::file_exists(here("vandrel.trace.txt")));
+    EXPECT_FALSE(zbt::file_exists(here("missing")));
+}
+
+// The same findings as JSON, and nothing on standard error.
+TEST_P(ToolCheck, JsonCarriesTheSameFindings) {
+    const check_case &c = GetParam();
+    const std::string name = c.fixture ? c.fixture : "absent.cfg";
+    if (c.fixture) write_file(here(name), fixture(name));
+    const result r = run({"check", "--json", "-c", name});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, "");
+    const json j = parse_json(r.out);
+    if (c.fixture) {
+        EXPECT_EQ(j["file"].s, here(name));
+        ASSERT_EQ(j["searched"].items.size(), 1u);
+        EXPECT_EQ(j["searched"][0]["result"].s, "used");
+        EXPECT_EQ(j["searched"][0]["reason"].k, json::null);
+    } else {
+        EXPECT_EQ(j["file"].k, json::null);
+        ASSERT_EQ(j["searched"].items.size(), 3u);
+        for (const json &p : j["searched"].items) EXPECT_EQ(p["result"].s, "absent");
+        EXPECT_EQ(j["searched"][2]["path"].s, "." + sep() + name);
+    }
+    ASSERT_EQ(j["findings"].items.size(), c.findings.size());
+    for (std::size_t i = 0; i < c.findings.size(); ++i) {
+        EXPECT_EQ(j["findings"][i]["line"].n, c.findings[i].first);
+        EXPECT_EQ(j["findings"][i]["message"].s, c.findings[i].second);
+    }
+    EXPECT_EQ(j["settings"].items.size(), static_cast<std::size_t>(CFGU_REPORT_LINES));
+}
+
+// --settings: the 56 lines the library's own report shows, whatever the
+// trace level, on standard output.
+TEST_P(ToolCheck, SettingsAreTheLibrarysReport) {
+    const check_case &c = GetParam();
+    if (!c.fixture) GTEST_SKIP() << "the library logs no report without a file";
+    write_file(here(c.fixture), fixture(c.fixture));
+    const result r = run({"check", "--settings", "-c", c.fixture});
+    EXPECT_EQ(r.status, c.status);
+    // Line by line, but for the two lines the library's copy changed.
+    auto lines = [](const std::string &text) {
+        std::vector<std::string> out;
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string line = text.substr(at, end - at + 1);
+            if (line.rfind("net_cli_trace_level ", 0) != 0 && line.rfind("net_cli_result_output_console ", 0) != 0)
+                out.push_back(line);
+        }
+        return out;
+    };
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), CFGU_REPORT_LINES);
+    const std::vector<std::string> expected = lines(library_report(here(c.fixture)));
+    EXPECT_EQ(expected.size(), static_cast<std::size_t>(CFGU_REPORT_LINES - 2));
+    EXPECT_EQ(lines(r.out), lines(text_mode(library_report(here(c.fixture)))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ToolCheck, testing::ValuesIn(kCheckCases),
                          [](const testing::TestParamInfo<check_case> &i) { return std::string(i.param.name); });
 
-TEST_F(Tool, CheckWithoutFileListsTheThreePlaces) {
-    const result r = run({"check", "-c", "absent.cfg"});
-    EXPECT_EQ(r.status, 2);
-    const std::string places = "  " + here("absent.cfg") + "\n  " + bin_dir() + sep() + "absent.cfg\n  ." +
-                               sep() + "absent.cfg\n";
-    EXPECT_NE(r.err.find(text_mode("searched:\n" + places)), std::string::npos) << r.err;
+// Values, active marks and the line that set each field; texts escaped and
+// read back; the trace file name as the composed path.
+TEST_F(Tool, CheckJsonSettings) {
+    write_file(here("vandrel.cfg"), "net.cli.trace.level=700\n"
+                                    "net.cli.trace.generic.params.20=a\"b\\c\n"
+                                    "net.cli.trace.generic.params.00=true\n");
+    const result r = run({"check", "--json"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const json j = parse_json(r.out);
+    std::map<std::string, const json *> by_name;
+    for (const json &item : j["settings"].items) by_name[item["name"].s] = &item;
+    ASSERT_EQ(by_name.size(), static_cast<std::size_t>(CFGU_REPORT_LINES));
+    for (int i = 0; i < CFGU_REPORT_LINES; ++i) EXPECT_EQ(by_name.count(cfgu_report_name(i)), 1u);
+
+    struct expect {
+        const char *name;
+        json::kind k;
+        double n;
+        const char *s;
+        int active;
+        int line; // 0: null
+    };
+    const std::string trace = here("vandrel.trace.txt");
+    const expect kExpected[] = {
+        {"net_cli_cfg_active", json::number, 1, "", 0, 0},
+        {"net_cli_trace_level", json::number, 700, "", 1, 1},
+        {"net_cli_trace_output_console", json::number, 1, "", 0, 0},
+        {"net_cli_trace_output_file_filename", json::string, 0, trace.c_str(), 0, 0},
+        {"net_cli_trace_generic_params_00", json::number, 1, "", 1, 3},
+        {"net_cli_trace_generic_params_20", json::string, 0, "a\"b\\c", 1, 2},
+        {"net_cli_trace_generic_params_21", json::string, 0, "", 0, 0},
+        {"menu_item", json::number, 0, "", 0, 0},
+    };
+    for (const expect &e : kExpected) {
+        SCOPED_TRACE(e.name);
+        ASSERT_EQ(by_name.count(e.name), 1u);
+        const json &item = *by_name[e.name];
+        ASSERT_EQ(item["value"].k, e.k);
+        if (e.k == json::number) {
+            EXPECT_EQ(item["value"].n, e.n);
+        } else {
+            EXPECT_EQ(item["value"].s, e.s);
+        }
+        EXPECT_EQ(item["active"].n, e.active);
+        if (e.line == 0) {
+            EXPECT_EQ(item["line"].k, json::null);
+        } else {
+            EXPECT_EQ(item["line"].n, e.line);
+        }
+    }
 }
 
-TEST_F(Tool, CheckReportsTheTraceFileItCouldNotOpen) {
-    write_file(here("unopenable.cfg"), fixture("unopenable.cfg"));
-    const result r = run({"check", "-c", "unopenable.cfg"});
+// JSON is UTF-8: valid UTF-8 passes, any other byte is read as Latin-1, as
+// the library narrows wide text; control characters are escaped.
+TEST_F(Tool, CheckJsonTextsAreUtf8) {
+    write_file(here("vandrel.cfg"), "net.cli.trace.generic.params.20=caf\xC3\xA9\n"
+                                    "net.cli.trace.generic.params.21=caf\xE9\n"
+                                    "net.cli.trace.generic.params.22=tab\there\n");
+    const result r = run({"check", "--json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("\xE9\""), std::string::npos) << "a lone byte never reaches the output";
+    const json j = parse_json(r.out);
+    std::map<std::string, std::string> texts;
+    for (const json &item : j["settings"].items) texts[item["name"].s] = item["value"].s;
+    EXPECT_EQ(texts["net_cli_trace_generic_params_20"], "caf\xC3\xA9");
+    EXPECT_EQ(texts["net_cli_trace_generic_params_21"], "caf\xC3\xA9");
+    EXPECT_EQ(texts["net_cli_trace_generic_params_22"], "tab\there");
+}
+
+// A file the configuration turns on and that could be written is left
+// uncreated.
+TEST_F(Tool, CheckCreatesNoTraceFile) {
+    write_file(here("vandrel.cfg"), "net.cli.trace.output.file=true\n");
+    const result r = run({"check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(zbt::file_exists(here("vandrel.trace.txt")));
+}
+
+// A directory where the file should be: skipped with the system's reason,
+// and the search goes on; nothing usable is status 2.
+TEST_F(Tool, CheckSkipsADirectory) {
+    fs::create_directory(here("dir.cfg"));
+    const result r = run({"check", "-c", "dir.cfg"});
     EXPECT_EQ(r.status, 2);
-    const std::string path = "missing" + sep() + "dir" + sep() + "vandrel.trace.txt";
-    // The library's own message, then the verdict.
-    EXPECT_EQ(r.err.find(text_mode("Error: Unable to open file: " + path + "\n")), 0u) << r.err;
-    EXPECT_NE(r.err.find("the trace file " + path + " could not be opened"), std::string::npos) << r.err;
+    const std::string skipped = "zbtrace: " + here("dir.cfg") + ": Is a directory (skipped)\n";
+    EXPECT_EQ(r.err.find(text_mode(skipped)), 0u) << r.err;
+    EXPECT_NE(r.err.find("zbtrace: no usable configuration file dir.cfg"), std::string::npos) << r.err;
+
+    const result j = run({"check", "--json", "-c", "dir.cfg"});
+    EXPECT_EQ(j.status, 2);
+    EXPECT_EQ(j.err, "");
+    const json doc = parse_json(j.out);
+    EXPECT_EQ(doc["searched"][0]["result"].s, "skipped");
+    EXPECT_EQ(doc["searched"][0]["reason"].s, "Is a directory");
+}
+
+// A full path is used as it stands from any working directory, in the
+// platform's forms; one that names no usable file is status 2.
+TEST_F(Tool, CheckTakesAFullPath) {
+    zbt::TempDir other;
+    const std::string path = other.file("faulty.cfg");
+    write_file(path, "no.such.key=1\n");
+    std::vector<std::string> forms = {path};
+    std::string forward = path;
+    for (char &ch : forward)
+        if (ch == '\\') ch = '/';
+    if (forward != path) forms.push_back(forward); // X:/... on Windows
+    for (const std::string &p : forms) {
+        SCOPED_TRACE(p);
+        const result r = run({"check", "-c", p});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, text_mode(p + ":1: " + suspected("no.such.key") + "\nzbtrace: 1 finding in " + p +
+                                   " (searched: " + p + ")\n"));
+    }
+    const result dir = run({"check", "-c", other.path().string()});
+    EXPECT_EQ(dir.status, 2);
+    const result gone = run({"check", "-c", other.file("absent.cfg")});
+    EXPECT_EQ(gone.status, 2);
+    EXPECT_EQ(gone.err, text_mode("zbtrace: no usable configuration file " + other.file("absent.cfg") +
+                                  " (searched: " + other.file("absent.cfg") + ")\n"));
+}
+
+// A file that cannot be read is skipped with "Permission denied". Root reads
+// everything, so root runs the tool as nobody.
+TEST_F(Tool, CheckSkipsAnUnreadableFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "file modes: POSIX only";
+#else
+    write_file(here("locked.cfg"), "net.cli.trace.level=700\n");
+    fs::permissions(here("locked.cfg"), fs::perms::none);
+    std::vector<std::string> prefix;
+    if (geteuid() == 0) {
+        const char *setpriv = access("/usr/bin/setpriv", X_OK) == 0 ? "/usr/bin/setpriv"
+                              : access("/bin/setpriv", X_OK) == 0   ? "/bin/setpriv"
+                                                                    : nullptr;
+        if (setpriv == nullptr) GTEST_SKIP() << "running as root and setpriv is missing: cannot drop privileges";
+        prefix = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    const result r = run_as(prefix, {"check", "-c", "locked.cfg"});
+    if (r.status == 127 || r.err.find("setpriv") != std::string::npos)
+        GTEST_SKIP() << "cannot run the tool as nobody: " << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.find("zbtrace: " + here("locked.cfg") + ": Permission denied (skipped)\n"), 0u) << r.err;
+    const result abs = run_as(prefix, {"check", "-c", here("locked.cfg")});
+    EXPECT_EQ(abs.status, 2) << abs.err;
+    EXPECT_EQ(abs.err, "zbtrace: " + here("locked.cfg") + ": Permission denied (skipped)\nzbtrace: no usable "
+                       "configuration file " + here("locked.cfg") + " (searched: " + here("locked.cfg") + ")\n");
+#endif
 }
 
 // ---------------------------------------------------------------- log
@@ -244,10 +594,13 @@ const log_case kLogCases[] = {
     {"DebugName", {"--level", "DEBUG", "probe"}, "", "Debug: probe\n", "", "Debug: probe\n"},
     {"StandardInput", {}, "one\ntwo\r\n\nlast", "one\ntwo\n\nlast\n", "", "Info: one\nInfo: two\nInfo: \nInfo: last\n"},
     {"Raw", {"--raw", "-l", "error", "raw %s text"}, "", "", "raw %s text\n", "raw %s text\n"},
-    {"PerCentIsText", {"50% done", "%n%s%d%%"}, "", "50% done\n%n%s%d%%\n", "", "Info: 50% done\nInfo: %n%s%d%%\n"},
+    {"PerCentIsText", {"50% done", "%n%s%d%%"}, "", "50% done %n%s%d%%\n", "", "Info: 50% done %n%s%d%%\n"},
+    {"WordsAreOneMessage", {"one", "two  three"}, "", "one two  three\n", "", "Info: one two  three\n"},
+    {"ShortErrorName", {"-l", "err", "x"}, "", "", "Error: x\n", "Error: x\n"},
+    {"ShortWarningName", {"-l", "warn", "y"}, "", "Warning: y\n", "", "Warning: y\n"},
     {"PerCentFromInput", {"-l", "warning"}, "%s%n 100%\n", "Warning: %s%n 100%\n", "", "Warning: %s%n 100%\n"},
     {"FilteredOut", {"-l", "1001", "hidden"}, "", "", "", ""},
-    {"DashMessage", {"--", "-5 degrees", "--raw"}, "", "-5 degrees\n--raw\n", "", "Info: -5 degrees\nInfo: --raw\n"},
+    {"DashMessage", {"--", "-5 degrees", "--raw"}, "", "-5 degrees --raw\n", "", "Info: -5 degrees --raw\n"},
 };
 
 void PrintTo(const log_case &c, std::ostream *os) { *os << c.name; }
@@ -272,13 +625,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolLog, testing::ValuesIn(kLogCases),
 TEST_F(Tool, LogKeepsTimestampAndSourceSuffixOfTheLibrary) {
     write_file(here("vandrel.cfg"), "net.cli.trace.output.file=true\n"
                                     "net.cli.trace.output.src.line.and.file=true\n");
-    const result r = run({"log", "-l", "warning", "first", "second"});
-    EXPECT_EQ(r.out, text_mode("Warning: first (1 zbtrace fn:log)\nWarning: second (2 zbtrace fn:log)\n"));
+    const result r = run({"log", "-l", "warning", "first"});
+    EXPECT_EQ(r.out, text_mode("Warning: first (1 zbtrace fn:log)\n"));
+    const result second = run({"log", "-l", "warning"}, "x\nsecond\n");
+    EXPECT_EQ(second.out, text_mode("Warning: x (1 zbtrace fn:log)\nWarning: second (2 zbtrace fn:log)\n"));
     const result raw = run({"log", "--raw", "third"});
     EXPECT_EQ(raw.out, text_mode("third\n"));
 
     const std::string stamp = R"(\d\d/\d\d/\d{4}-\d\d:\d\d:\d\d> )";
     const std::regex file(stamp + "Warning: first \\(1 zbtrace fn:log\\)" + nl() + stamp +
+                          "Warning: x \\(1 zbtrace fn:log\\)" + nl() + stamp +
                           "Warning: second \\(2 zbtrace fn:log\\)" + nl() + "third" + nl());
     const std::string got = read_file(here("vandrel.trace.txt"));
     EXPECT_TRUE(std::regex_match(got, file)) << got;
@@ -301,6 +657,75 @@ TEST_F(Tool, LogWithUnopenableTraceFileStillReachesTheConsole) {
     const result r = run({"log", "-l", "warning", "kept"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, text_mode("Warning: kept\n"));
+    // The library's own error report is the one other thing written.
+    EXPECT_EQ(r.err.rfind("Error: Unable to open file", 0), 0u) << r.err;
+}
+
+// A debug configuration with a bad line: the message and nothing else, on
+// the console and in the trace file; -v lets the library's own output back.
+TEST_F(Tool, LogWithADebugConfigurationWritesExactlyTheMessage) {
+    write_file(here("vandrel.cfg"), "net.cli.trace.level=1001\n"
+                                    "no.such.key=1\n"
+                                    "net.cli.trace.output.file=true\n"
+                                    "net.cli.trace.output.file.datetimeprefix=false\n");
+    const result r = run({"log", "hello", "world"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, text_mode("hello world\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(here("vandrel.trace.txt")), text_mode("Info: hello world\n"));
+
+    const result v = run({"log", "-v", "again"});
+    EXPECT_EQ(v.out.rfind(text_mode("Using config file: " + here("vandrel.cfg") + "\n"), 0), 0u) << v.out;
+    EXPECT_NE(v.out.find(suspected("no.such.key")), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("Debug: net_cli_trace_level = 1001 (active=1)"), std::string::npos) << v.out;
+    EXPECT_EQ(v.out.substr(v.out.size() - text_mode("again\n").size()), text_mode("again\n"));
+}
+
+struct unusable_case {
+    const char *name;
+    bool make_dir; // the name is a directory, else it is missing
+    const char *reason;
+};
+const unusable_case kUnusable[] = {
+    {"Missing", false, "No such file or directory"},
+    {"Directory", true, "Is a directory"},
+};
+
+class ToolLogConfig : public Tool, public testing::WithParamInterface<unusable_case> {};
+
+// A -c file the library would not use: its reason, status 2, nothing logged
+// and no trace file, although the default file would turn one on.
+TEST_P(ToolLogConfig, UnusableNameIsRefused) {
+    write_file(here("vandrel.cfg"), kLogCfg);
+    if (GetParam().make_dir) fs::create_directory(here("other.cfg"));
+    const result r = run({"log", "-c", "other.cfg", "-l", "error", "lost"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, text_mode(std::string("zbtrace: other.cfg: ") + GetParam().reason + "\n"));
+    EXPECT_FALSE(zbt::file_exists(here("vandrel.trace.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolLogConfig, testing::ValuesIn(kUnusable),
+                         [](const testing::TestParamInfo<unusable_case> &i) { return std::string(i.param.name); });
+
+// Without -c a missing default file is no error: the defaults apply.
+TEST_F(Tool, LogWithoutConfigRunsOnDefaults) {
+    const result r = run({"log", "plain"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, text_mode("plain\n"));
+    EXPECT_EQ(r.err, "");
+}
+
+// A full path in -c is used as it stands.
+TEST_F(Tool, LogTakesAFullPath) {
+    zbt::TempDir other;
+    const std::string path = other.file("l.cfg");
+    if (path.size() > 63) GTEST_SKIP() << "temporary path longer than the library's 63 characters";
+    write_file(path, kLogCfg);
+    const result r = run({"log", "-c", path, "-l", "debug", "deep"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, text_mode("Debug: deep\n"));
+    EXPECT_EQ(read_file(here("vandrel.trace.txt")), text_mode("Debug: deep\n"));
 }
 
 // ---------------------------------------------------------------- arguments
@@ -312,33 +737,41 @@ struct bad_case {
 };
 
 const bad_case kBadCases[] = {
-    {"BadLevelName", {"log", "-l", "loud", "x"}, {"'loud'", "info, error, warning, debug, debug+"}},
+    {"BadLevelName", {"log", "-l", "loud", "x"}, {"'loud'", "info, error (err), warning (warn), debug, debug+"}},
     {"LevelTooLarge", {"log", "-l", "2147483648", "x"}, {"'2147483648'", "a number"}},
     {"LevelWithTrailingText", {"log", "--level=12abc", "x"}, {"'12abc'"}},
-    {"LevelMissing", {"log", "x", "-l"}, {"-l", "needs a value"}},
-    {"UnknownOption", {"log", "--loud", "x"}, {"'--loud'", "-c NAME, -l LEVEL, --raw, --help"}},
-    {"RawIsLogOnly", {"check", "--raw"}, {"'--raw'", "-c NAME, --help"}},
+    {"LevelMissing", {"log", "x", "-l"}, {"'-l'", "needs a value"}},
+    {"UnknownOption", {"log", "--loud", "x"}, {"zbtrace: unknown option '--loud'"}},
+    {"RawIsLogOnly", {"check", "--raw"}, {"zbtrace: unknown option '--raw'"}},
+    {"JsonIsCheckOnly", {"log", "--json", "x"}, {"zbtrace: unknown option '--json'"}},
     {"StrayOperand", {"check", "extra"}, {"'extra'"}},
-    {"OptionOnDirs", {"dirs", "-c", "x.cfg"}, {"'-c'", "--help"}},
+    {"OptionOnDirs", {"dirs", "-c", "x.cfg"}, {"zbtrace: unknown option '-c'"}},
     {"NameTooLong", {"log", "-c", std::string(64, 'n'), "x"}, {"63 characters"}},
     {"EmptyName", {"log", "--config=", "x"}, {"empty configuration file name"}},
-    {"UnknownCommand", {"frobnicate"}, {"'frobnicate'", "check, log, dirs, version"}},
-    {"NoCommand", {}, {"missing command", "check, log, dirs, version"}},
+    {"UnknownCommand", {"frobnicate"}, {"zbtrace: unknown command 'frobnicate'"}},
+    {"UnknownTopOption", {"--bogus"}, {"zbtrace: unknown option '--bogus'"}},
+    {"NoCommand", {}, {"missing command"}},
 };
 
 void PrintTo(const bad_case &c, std::ostream *os) { *os << c.name; }
 
 class ToolArgs : public Tool, public testing::WithParamInterface<bad_case> {};
 
-TEST_P(ToolArgs, OneLineErrorStatusTwoNothingLogged) {
+// The fault on one line, where to read more on the next, status 2, nothing
+// on standard output and nothing logged.
+TEST_P(ToolArgs, TwoLinesStatusTwoNothingLogged) {
     const bad_case &c = GetParam();
     write_file(here("vandrel.cfg"), kLogCfg);
     const result r = run(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    ASSERT_GE(r.err.size(), nl().size());
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err; // exactly one line
-    for (const std::string &m : c.mentions) EXPECT_NE(r.err.find(m), std::string::npos) << m << " in " << r.err;
+    const std::size_t first = r.err.find('\n');
+    ASSERT_NE(first, std::string::npos) << r.err;
+    const std::string second = r.err.substr(first + 1);
+    const std::string command = c.args.empty() || c.args[0][0] == '-' || c.args[0] == "frobnicate" ? "" : c.args[0] + " ";
+    EXPECT_EQ(second, text_mode("Try 'zbtrace " + command + "--help' for more information.\n")) << r.err;
+    for (const std::string &m : c.mentions)
+        EXPECT_NE(r.err.substr(0, first).find(m), std::string::npos) << m << " in " << r.err;
     EXPECT_FALSE(zbt::file_exists(here("vandrel.trace.txt")));
 }
 
@@ -346,7 +779,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolArgs, testing::ValuesIn(kBadCases),
                          [](const testing::TestParamInfo<bad_case> &i) { return std::string(i.param.name); });
 
 const std::vector<std::string> kHelpCases[] = {
-    {"--help"}, {"check", "--help"}, {"log", "-h"}, {"log", "-l", "error", "--help", "x"}, {"dirs", "--help"},
+    {"--help"}, {"-h"}, {"check", "--help"}, {"log", "-h"}, {"log", "-l", "error", "--help", "x"}, {"dirs", "--help"},
     {"version", "-h"},
 };
 
@@ -386,6 +819,40 @@ TEST_F(Tool, VersionIsThePackageVersionAndTheLibrarys) {
     const result r = run({"version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, text_mode("zbtrace " + package + "\nzozazoru library " + zbtrace_GetVersion() + "\n"));
+}
+
+TEST_F(Tool, VersionOptionOfEveryCommand) {
+    const std::string expected = run({"version"}).out;
+    for (const char *cmd : {"check", "log", "dirs"}) {
+        const result r = run({cmd, "--version"});
+        EXPECT_EQ(r.status, 0) << cmd;
+        EXPECT_EQ(r.out, expected) << cmd;
+    }
+    EXPECT_EQ(run({"--version"}).out, expected);
+}
+
+TEST_F(Tool, TopLevelHelpListsHelpAndVersion) {
+    const result r = run({"--help"});
+    for (const char *m : {"-h, --help", "--version", "  check ", "  log ", "  dirs ", "  version "})
+        EXPECT_NE(r.out.find(m), std::string::npos) << m << " in " << r.out;
+}
+
+// Output that cannot be written is reported and fails the command.
+TEST_F(Tool, WriteErrorOnStandardOutputFails) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no full device";
+#else
+    if (!zbt::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"version"}, {"log", "x"}}) {
+        SCOPED_TRACE(args[0]);
+        write_file(io.file("in"), "");
+        std::vector<std::string> argv{tool_path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const int status = spawn(argv, io.file("in"), "/dev/full", io.file("err"));
+        EXPECT_EQ(status, 3);
+        EXPECT_EQ(read_file(io.file("err")), "zbtrace: write error on standard output: No space left on device\n");
+    }
+#endif
 }
 
 TEST_F(Tool, DirsAreTheExecutablesAndTheWorkingDirectory) {
