@@ -9,7 +9,7 @@ if [ "${1:-all}" = all ]; then
          lintian groff-base lld)
 fi
 if [ "${1:-all}" = bench ]; then
-  want+=(libbenchmark-dev libspdlog-dev valgrind gnuplot-nox)
+  want+=(libbenchmark-dev libspdlog-dev valgrind gnuplot-nox strace)
 fi
 missing=()
 for p in "${want[@]}"; do

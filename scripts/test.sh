@@ -9,7 +9,7 @@ export WINEDEBUG=-all
 wine cmd /c exit >/dev/null 2>&1 || true
 
 stage() { echo; echo "=== $* ==="; }
-for preset in linux sanitize windows; do
+for preset in linux sanitize tsan windows; do
   stage "$preset: configure, build, test"
   SECONDS=0
   cmake --preset "$preset" >/dev/null

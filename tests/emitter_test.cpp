@@ -548,6 +548,50 @@ const LengthCase kLengths[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Lengths, MessageLength, testing::ValuesIn(kLengths));
 
+// A format that ends in a line feed ends its record in one, also when the
+// text was cut at 16384 characters or ended early at a NUL character, so the
+// next record starts on a line of its own. A format without one still runs
+// on into the next message.
+struct LineEndCase {
+    const char *name;
+    std::string fmt;
+    std::string arg;
+    std::string text; // as written, line feed included
+};
+void PrintTo(const LineEndCase &c, std::ostream *os) { *os << c.name; }
+
+class LineEnd : public Emitter, public testing::WithParamInterface<LineEndCase> {};
+
+TEST_P(LineEnd, NextRecordStartsItsOwnLine) {
+    const LineEndCase &c = GetParam();
+    capture(1 << 16);
+    file_on();
+    zbtrace_LogMessage(&ctx_, 1, "f", "fn", 0, c.fmt.c_str(), c.arg.c_str());
+    zbtrace_LogMessage(&ctx_, 1, "f", "fn", 0, "next\n");
+    EXPECT_EQ(captured(), c.text + "next\n");
+    EXPECT_EQ(file_text(), text_mode("Info: " + c.text + "Info: next\n"));
+}
+
+const LineEndCase kLineEnds[] = {
+    {"CutText", "%s\n", std::string(20000, 'c'), std::string(16384, 'c') + "\n"},
+    {"CutExactlyAtTheLineFeed", "%s\n", std::string(16384, 'c'), std::string(16384, 'c') + "\n"},
+    {"WholeText", "%s\n", std::string(16383, 'c'), std::string(16383, 'c') + "\n"},
+    {"NoLineFeedRunsOn", "%s", "abc", "abc"},
+};
+INSTANTIATE_TEST_SUITE_P(Formats, LineEnd, testing::ValuesIn(kLineEnds),
+                         [](const testing::TestParamInfo<LineEndCase> &i) { return std::string(i.param.name); });
+
+// %c with 0 ends the text where it stands; the format's line feed follows.
+TEST_F(Emitter, NulCharacterKeepsTheLineFeed) {
+    capture();
+    file_on();
+    zbtrace_LogMessage(&ctx_, 1, "f", "fn", 0, "ab%cignored\n", 0);
+    zbtrace_LogMessage0(&ctx_, 1, "f", "fn", 0, "raw%c\n", 0);
+    zbtrace_LogMessage(&ctx_, 1, "f", "fn", 0, "next\n");
+    EXPECT_EQ(captured(), "ab\nraw\nnext\n");
+    EXPECT_EQ(file_text(), text_mode("Info: ab\nraw\nInfo: next\n"));
+}
+
 TEST_F(Emitter, NullContextWritesNothing) {
     const Streams s = on_console([] {
         EXPECT_EQ(zbtrace_LogMessage(nullptr, 1, "f", "fn", 50, "a %d\n", 1), 0);

@@ -19,6 +19,9 @@
 #else
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 
 #include "appConfig.h"
 #include "appTrace.h"
@@ -261,6 +264,74 @@ TEST_F(FaultTest, InitializeOnFullDeviceSucceedsAndLogs) {
     EXPECT_EQ(o.out, "to nowhere\nstill nowhere\n");
     EXPECT_EQ(o.err, "Error: Unable to write file: /dev/full\n");
 }
+
+// ------------------------------------------------------------ disk full
+
+// A small file system of its own (Linux, as root): the trace file's
+// device fills up, a record is cut short, the next ones fail, and room comes
+// back. The failure is reported once, on the console; when the disk has room
+// again output resumes, and its first record starts on a line of its own.
+class FullDisk : public FaultTest, public testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+#ifdef __linux__
+        mnt_ = path("mnt");
+        fs::create_directory(mnt_);
+        mounted_ = mount("zbtrace-test", mnt_.c_str(), "tmpfs", 0, "size=16k") == 0;
+#endif
+        if (!mounted_) GTEST_SKIP() << "no small file system of its own here (Linux, as root)";
+    }
+    void TearDown() override {
+        if (ctx_.trace_file != nullptr) std::fclose(ctx_.trace_file);
+        ctx_.trace_file = nullptr;
+#ifdef __linux__
+        if (mounted_) umount2(mnt_.c_str(), MNT_DETACH);
+#endif
+    }
+    std::string mnt_;
+    bool mounted_ = false;
+};
+
+TEST_P(FullDisk, ReportedOnceThenOutputResumesOnANewLine) {
+    const std::string trace = mnt_ + "/t.txt", filler = mnt_ + "/filler";
+    file_on(trace, GetParam());
+    ASSERT_EQ(utrace_open_file(&ctx_, trace.c_str()), 0);
+    const std::string first(3000, 'a'), second(3000, 'b');
+    // Three of the four pages taken: the trace file has one page, and
+    // its first record leaves 1089 bytes of it free.
+    zbt::write_file(filler, std::string(3 * 4096, 'f'));
+    const std::string report = "Error: Unable to write file: " + trace + "\n";
+    Output o = zbt::on_console([&] {
+        EXPECT_EQ(info((first + "\n").c_str()), 0);
+        EXPECT_EQ(info((second + "\n").c_str()), 0); // cut short
+        EXPECT_EQ(info("lost\n"), 0);                 // nothing written
+    });
+    EXPECT_EQ(o.out, first + "\n" + second + "\nlost\n");
+    EXPECT_EQ(o.err, report);
+    const std::string written = zbt::read_file(trace);
+    const std::string whole = "Info: " + first + "\n";
+    ASSERT_GT(written.size(), whole.size());
+    ASSERT_LT(written.size(), 2 * whole.size());
+    EXPECT_EQ(written, whole + ("Info: " + second).substr(0, written.size() - whole.size()));
+
+    fs::remove(filler);
+    o = zbt::on_console([&] {
+        EXPECT_EQ(info("back\n"), 0);
+        EXPECT_EQ(info("again\n"), 0);
+    });
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(zbt::read_file(trace), written + "\nInfo: back\nInfo: again\n");
+
+    // A second fault after a good write is reported again.
+    zbt::write_file(filler, std::string(3 * 4096, 'f'));
+    o = zbt::on_console([&] { EXPECT_EQ(info((std::string(9000, 'c') + "\n").c_str()), 0); });
+    EXPECT_EQ(o.err, report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FullDisk, testing::Values(0, 1 << 20),
+                         [](const testing::TestParamInfo<int> &i) {
+                             return i.param == 0 ? std::string("NoLimit") : std::string("WithLimit");
+                         });
 
 // ------------------------------------------------------------ file swapped underneath
 

@@ -508,19 +508,24 @@ int run_log(const options &o) {
         for (const char *w : o.operands) message += (message.empty() ? "" : " ") + std::string(w);
         emit(1, message.c_str());
     } else {
+        // A NUL byte is shown as "^@", as cat -v does, so that it cannot end
+        // the message early.
         std::string line;
-        char chunk[4096];
         int n = 0;
         bool pending = false;
-        while (std::fgets(chunk, sizeof chunk, stdin) != nullptr) {
-            line += chunk;
+        for (int ch; (ch = std::getc(stdin)) != EOF;) {
+            if (ch == '\n') {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                emit(++n, line.c_str());
+                line.clear();
+                pending = false;
+                continue;
+            }
             pending = true;
-            if (line.empty() || line.back() != '\n') continue;
-            line.pop_back();
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            emit(++n, line.c_str());
-            line.clear();
-            pending = false;
+            if (ch == '\0')
+                line += "^@";
+            else
+                line += static_cast<char>(ch);
         }
         if (pending) emit(++n, line.c_str()); // a last line without its line feed
     }

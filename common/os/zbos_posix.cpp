@@ -3,8 +3,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,12 +111,17 @@ void zbos_unlock_file(std::FILE *stream) { flock(fileno(stream), LOCK_UN); }
 
 int zbos_delete_file(const char *path) { return unlink(path) == 0 ? 0 : errno; }
 
-// std::mutex is constant-initialised: no start-up order to mind.
-static std::mutex g_mutexes[zbos_mutex_count];
+// Constant-initialised: no start-up order to mind, and no C++ runtime.
+namespace {
+struct mutex_slot {
+    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+};
+mutex_slot g_mutexes[zbos_mutex_count];
+} // namespace
 
-void zbos_mutex_lock(unsigned slot) { g_mutexes[slot % zbos_mutex_count].lock(); }
+void zbos_mutex_lock(unsigned slot) { pthread_mutex_lock(&g_mutexes[slot % zbos_mutex_count].m); }
 
-void zbos_mutex_unlock(unsigned slot) { g_mutexes[slot % zbos_mutex_count].unlock(); }
+void zbos_mutex_unlock(unsigned slot) { pthread_mutex_unlock(&g_mutexes[slot % zbos_mutex_count].m); }
 
 int zbos_local_time(std::time_t t, std::tm *out) { return localtime_r(&t, out) ? 0 : 1; }
 
@@ -124,7 +129,6 @@ int zbos_is_absolute(const char *path) { return path[0] == '/'; }
 
 // ---- directories and configuration files
 
-#include <string>
 
 namespace {
 
@@ -186,10 +190,18 @@ int zbos_probe_append(const char *path) {
     if (errno != ENOENT) return errno;
     // A new file: its directory must exist and take a new name.
     const char *slash = std::strrchr(path, '/');
-    std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
-    if (stat(dir.c_str(), &st) != 0) return errno;
+    char dir[1024];
+    const std::size_t len = slash == nullptr ? 0 : slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    if (len >= sizeof dir) return ENAMETOOLONG;
+    if (len == 0) {
+        std::strcpy(dir, ".");
+    } else {
+        std::memcpy(dir, path, len);
+        dir[len] = '\0';
+    }
+    if (stat(dir, &st) != 0) return errno;
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    return access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+    return access(dir, W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 const char *zbos_reason_text(int reason) {

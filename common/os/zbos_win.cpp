@@ -189,7 +189,6 @@ int zbos_is_absolute(const char *path) {
 // ---- directories and configuration files
 
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -258,8 +257,16 @@ int zbos_probe_append(const char *path) {
     const char *cut = nullptr;
     for (const char *p = path; *p != '\0'; ++p)
         if (*p == '\\' || *p == '/') cut = p;
-    std::string dir = cut == nullptr ? "." : cut == path ? "\\" : std::string(path, cut);
-    attrs = GetFileAttributesA(dir.c_str());
+    char dir[1024];
+    const std::size_t len = cut == nullptr ? 0 : cut == path ? 1 : static_cast<std::size_t>(cut - path);
+    if (len >= sizeof dir) return ENAMETOOLONG;
+    if (len == 0) {
+        std::strcpy(dir, ".");
+    } else {
+        std::memcpy(dir, path, len);
+        dir[len] = '\0';
+    }
+    attrs = GetFileAttributesA(dir);
     if (attrs == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
     return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
 }

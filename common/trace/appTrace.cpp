@@ -56,20 +56,14 @@ enum : std::int32_t {
     busy_cut_line = 8,        // the last record was cut short: the next starts a new line
 };
 
-// One context is used by one thread at a time: the lock of its slot.
-class context_lock {
-public:
-    explicit context_lock(const trace_context *ctx)
-        : slot_(static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(ctx) / alignof(trace_context))) {
-        zbos_mutex_lock(slot_);
-    }
-    ~context_lock() { zbos_mutex_unlock(slot_); }
-    context_lock(const context_lock &) = delete;
-    context_lock &operator=(const context_lock &) = delete;
-
-private:
-    unsigned slot_;
-};
+// The logging functions of one context exclude each other through the lock
+// of its slot. Taken and dropped by hand: nothing between may throw, and no
+// unwinding code is wanted in the library.
+unsigned slot_of(const trace_context *ctx) {
+    return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(ctx) / alignof(trace_context));
+}
+void lock_context(const trace_context *ctx) { zbos_mutex_lock(slot_of(ctx)); }
+void unlock_context(const trace_context *ctx) { zbos_mutex_unlock(slot_of(ctx)); }
 
 // Where a line goes.
 enum class sink_kind { stream, capture, trace_file };
@@ -457,8 +451,9 @@ int vlog(trace_context *ctx, bool force_raw, int line, const char *file, const c
     if (fmt == nullptr || !decide(ctx, level, &r) || utrace_format_has_n(fmt)) return 0;
     message_text m;
     m.format(fmt, ap);
-    context_lock lock(ctx);
+    lock_context(ctx);
     emit(ctx, r, force_raw || ctx->raw_output != 0, line, file, fn, m.text, m.len, routes::all);
+    unlock_context(ctx);
     return 0;
 }
 
@@ -545,8 +540,10 @@ void utrace_set_clock(std::time_t (*clock)(void)) {
 
 int utrace_open_file(trace_context *ctx, const char *path) {
     if (path == nullptr) return 1;
-    context_lock lock(ctx);
-    return open_file(ctx, path);
+    lock_context(ctx);
+    const int r = open_file(ctx, path);
+    unlock_context(ctx);
+    return r;
 }
 
 int utrace_file_size(const char *path) {
@@ -559,6 +556,8 @@ int utrace_file_size(const char *path) {
 }
 
 int utrace_archive_when_needed(trace_context *ctx) {
-    context_lock lock(ctx);
-    return check_size(ctx, nullptr, 0);
+    lock_context(ctx);
+    const int r = check_size(ctx, nullptr, 0);
+    unlock_context(ctx);
+    return r;
 }

@@ -260,7 +260,7 @@ work=$scratch/wincheck
 mkdir "$work"
 cp "$z/share/zozazoru/vandrel.cfg" "$work/"
 (cd "$work" && wine "$z/bin/zbtrace.exe" check >out 2>err) || fail "zbtrace.exe check exited with $?: $(cat "$work/err")"
-tr -d '\r' <"$work/err" | grep -q 'vandrel.cfg: no warnings$' || fail "zbtrace.exe check: $(cat "$work/err")"
+tr -d '\r' <"$work/err" | grep -q '^zbtrace: no findings in .*vandrel.cfg ' || fail "zbtrace.exe check: $(cat "$work/err")"
 for d in cmake mingw msvc; do cp "$z/bin/zozazoru.dll" "$hosts/$d/"; done
 run_host "$z/share/zozazoru/vandrel.cfg" wine "$hosts/cmake/host.exe"
 run_host "$z/share/zozazoru/vandrel.cfg" wine "$hosts/mingw/host.exe"

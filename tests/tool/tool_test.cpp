@@ -581,7 +581,7 @@ const char kLogCfg[] = "net.cli.trace.level=600\n"
 struct log_case {
     const char *name;
     std::vector<std::string> args;
-    const char *input;
+    std::string input;
     const char *out; // standard output, as the library writes it
     const char *err;
     const char *file; // the trace file
@@ -601,6 +601,9 @@ const log_case kLogCases[] = {
     {"PerCentFromInput", {"-l", "warning"}, "%s%n 100%\n", "Warning: %s%n 100%\n", "", "Warning: %s%n 100%\n"},
     {"FilteredOut", {"-l", "1001", "hidden"}, "", "", "", ""},
     {"DashMessage", {"--", "-5 degrees", "--raw"}, "", "-5 degrees --raw\n", "", "Info: -5 degrees --raw\n"},
+    // A NUL byte neither ends the line nor joins the next one to it.
+    {"NulByteShownAsCaretAt", {}, std::string("ab\0cd\n\0\nnext\n", 13), "ab^@cd\n^@\nnext\n", "",
+     "Info: ab^@cd\nInfo: ^@\nInfo: next\n"},
 };
 
 void PrintTo(const log_case &c, std::ostream *os) { *os << c.name; }

@@ -1,0 +1,174 @@
+// One context logged through from several threads at once: every record
+// whole on every route, capture_pos exact and never past capture_size, the
+// file rotated once per generation and never a stream closed under another
+// thread. Built and run under ThreadSanitizer as well.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appTrace.h"
+#include "test_util.h"
+
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kMessages = 1500;
+
+// Message i of thread t; every fourth one goes through the raw entry point,
+// which must not disturb the others' labels.
+std::string text_of(int t, int i) {
+    char s[64];
+    std::snprintf(s, sizeof s, "t%d m%05d %.*s", t, i, 10 + (t + i) % 20, "abcdefghijklmnopqrstuvwxyz");
+    return s;
+}
+bool raw(int t, int i) { return (t + i) % 4 == 0; }
+
+void log_all(trace_context *ctx, int t) {
+    for (int i = 0; i < kMessages; ++i) {
+        if (raw(t, i))
+            zbtrace_LogMessage0(ctx, i, "t/threads", "log_all", 0, "%s\n", text_of(t, i).c_str());
+        else
+            zbtrace_LogMessage(ctx, i, "t/threads", "log_all", 0, "%s\n", text_of(t, i).c_str());
+    }
+}
+
+void run_threads(trace_context *ctx) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(log_all, ctx, t);
+    for (std::thread &th : threads) th.join();
+}
+
+// (thread, message) of one line, or (-1, -1) when it is no whole record.
+std::pair<int, int> parse(const std::string &body) {
+    int t = -1, i = -1;
+    if (std::sscanf(body.c_str(), "t%d m%d ", &t, &i) != 2 || t < 0 || t >= kThreads || i < 0 || i >= kMessages ||
+        body != text_of(t, i))
+        return {-1, -1};
+    return {t, i};
+}
+
+std::vector<std::string> lines_of(const std::string &data) {
+    std::vector<std::string> v;
+    std::size_t at = 0;
+    while (at < data.size()) {
+        std::size_t lf = data.find('\n', at);
+        if (lf == std::string::npos) lf = data.size();
+        std::string line = data.substr(at, lf - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        v.push_back(line);
+        at = lf + 1;
+    }
+    return v;
+}
+
+class Threads : public testing::Test {
+protected:
+    void SetUp() override {
+        cwd_.emplace(dir_.path());
+        zbt::default_context(&ctx_);
+        trace_cfg &c = ctx_.trace_cfg;
+        c.net_cli_trace_output_file.value = 1;
+        std::snprintf(c.net_cli_trace_output_file_filename.value, sizeof c.net_cli_trace_output_file_filename.value,
+                      "threads.txt");
+        ctx_.host_ptr = &ctx_;
+    }
+    void TearDown() override {
+        if (ctx_.trace_file != nullptr) std::fclose(ctx_.trace_file);
+        ctx_.trace_file = nullptr;
+    }
+    // Capture buffer of size bytes, followed by guard bytes that must stay.
+    void capture(std::size_t size) {
+        buf_.assign(size + kGuard, '#');
+        ctx_.capture_enabled = 1;
+        ctx_.capture_buf = buf_.data();
+        ctx_.capture_size = size;
+        ctx_.capture_pos = 0;
+    }
+    bool guard_intact() const {
+        for (std::size_t k = buf_.size() - kGuard; k < buf_.size(); ++k)
+            if (buf_[k] != '#') return false;
+        return true;
+    }
+
+    static constexpr std::size_t kGuard = 64;
+    zbt::TempDir dir_;
+    std::optional<zbt::CwdGuard> cwd_;
+    trace_context ctx_{};
+    std::vector<char> buf_;
+};
+
+// Rotation every few dozen records while eight threads log; the console
+// goes to a capture buffer large enough for all of it.
+TEST_F(Threads, EveryRecordWholeAndRotationOnce) {
+    ctx_.trace_cfg.net_cli_trace_output_file_maxsize.value = 4096;
+    capture(1 << 20);
+    ASSERT_EQ(utrace_open_file(&ctx_, "threads.txt"), 0);
+    run_threads(&ctx_);
+
+    // The capture buffer: every message once, whole, and capture_pos the
+    // exact count of what was appended.
+    std::size_t expected = 0;
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kMessages; ++i) expected += text_of(t, i).size() + 1;
+    ASSERT_EQ(ctx_.capture_pos, expected);
+    EXPECT_TRUE(guard_intact());
+    std::map<std::pair<int, int>, int> captured;
+    int broken = 0;
+    for (const std::string &line : lines_of(std::string(buf_.data(), expected))) {
+        const auto id = parse(line);
+        if (id.first < 0) ++broken;
+        ++captured[id];
+    }
+    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(captured.size(), static_cast<std::size_t>(kThreads * kMessages));
+
+    // The files: whole records. They hold the newest records of the one
+    // order in which the context wrote them, so the messages of each thread
+    // that survive are its last ones, without a gap.
+    std::map<int, std::vector<int>> kept;
+    broken = 0;
+    for (const char *file : {"threads.txt.archive", "threads.txt"}) {
+        for (const std::string &line : lines_of(zbt::read_file(file))) {
+            // "MM/DD/YYYY-HH:MM:SS> Info: " before a labelled record.
+            const bool labelled = line.size() > 27 && line[2] == '/' && line.compare(19, 8, "> Info: ") == 0;
+            const auto id = parse(labelled ? line.substr(27) : line);
+            if (id.first < 0 || labelled == raw(id.first, id.second)) {
+                ++broken;
+                continue;
+            }
+            kept[id.first].push_back(id.second);
+        }
+    }
+    EXPECT_EQ(broken, 0);
+    ASSERT_FALSE(kept.empty());
+    for (auto &[t, seen] : kept) {
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), kMessages - 1) << "thread " << t;
+        for (std::size_t k = 1; k < seen.size(); ++k)
+            ASSERT_EQ(seen[k], seen[k - 1] + 1) << "thread " << t << " after message " << seen[k - 1];
+    }
+    EXPECT_EQ(ctx_.archive_busy & 1, 0);
+}
+
+// A capture buffer that fills up: the last byte is never written, nothing
+// past the buffer is touched, and capture_pos stops at capture_size - 1.
+TEST_F(Threads, FullCaptureBufferStopsExactly) {
+    ctx_.trace_cfg.net_cli_trace_output_file.value = 0;
+    capture(10007);
+    run_threads(&ctx_);
+    EXPECT_EQ(ctx_.capture_pos, ctx_.capture_size - 1);
+    EXPECT_TRUE(guard_intact());
+    EXPECT_EQ(buf_[10006], '#');
+    // Every line but the cut last one is a whole record.
+    std::vector<std::string> lines = lines_of(std::string(buf_.data(), 10006));
+    lines.pop_back();
+    for (const std::string &line : lines) EXPECT_GE(parse(line).first, 0) << line;
+}
+
+} // namespace
