@@ -16,23 +16,14 @@ struct route {
     bool console; // console-bound (stream or capture buffer)
 };
 
-// The filter: suspension, console decision, file switch and level. Nothing
-// here depends on the message text, so it runs before any formatting.
+// The filter of the public header: suspension, console decision, file
+// switch and level. Nothing here depends on the message text, so it runs
+// before any formatting.
 bool decide(const trace_context *ctx, int level, route *r) {
-    if (ctx == nullptr || ctx->suspended) return false;
-    const trace_cfg &c = ctx->trace_cfg;
-    if (ctx->info_as_debug && level == 0) level = 400;
-    const bool console =
-        (c.menu_item != 0 && c.net_cli_menu_output_console.value) ||
-        (c.net_cli_result_output_console.value &&
-         (c.net_cli_trace_output_console.value || level == 0 || level == 50 || level == 100));
-    if (!console && !c.net_cli_trace_output_file.value) return false;
-    const int limit = c.net_cli_trace_level.value;
-    const bool pass = c.net_cli_trace_output_setlevelonly.value ? (level == 0 || level == limit)
-                                                                : level <= limit;
-    if (!pass) return false;
-    r->level = level;
-    r->console = console;
+    const int f = zbtrace_filter(ctx, level);
+    if (f == 0) return false;
+    r->level = (ctx->info_as_debug && level == 0) ? 400 : level;
+    r->console = (f & ZBTRACE_TO_CONSOLE) != 0;
     return true;
 }
 

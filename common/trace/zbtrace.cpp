@@ -51,8 +51,10 @@ const char *zbtrace_GetVersion(void) { return ZBTRACE_VERSION; }
 
 // ---------------------------------------------------------------- logging
 
+// Both filter first: a dropped message costs the filter and nothing else.
 int zbtrace_LogMessage(trace_context *ctx, int line, const char *file, const char *fn, int level,
                        const char *fmt, ...) {
+    if (fmt == nullptr || !zbtrace_filter(ctx, level)) return 0;
     std::va_list ap;
     va_start(ap, fmt);
     utrace_vlog_message(ctx, line, file, fn, level, fmt, ap);
@@ -62,6 +64,7 @@ int zbtrace_LogMessage(trace_context *ctx, int line, const char *file, const cha
 
 int zbtrace_LogMessage0(trace_context *ctx, int line, const char *file, const char *fn, int level,
                         const char *fmt, ...) {
+    if (fmt == nullptr || !zbtrace_filter(ctx, level)) return 0;
     std::va_list ap;
     va_start(ap, fmt);
     utrace_vlog_message0(ctx, line, file, fn, level, fmt, ap);

@@ -210,9 +210,50 @@ ZBTRACE_API const char *zbtrace_get_install_dir(void);
  * longer or cannot be read. */
 ZBTRACE_API const char *zbtrace_get_wip(void);
 
-/* Logs with the caller's own line, file and function. */
-#define ZBTRACE_LOG(ctx, level, ...) \
-    zbtrace_LogMessage((ctx), __LINE__, __FILE__, __func__, (level), __VA_ARGS__)
+#if defined(_MSC_VER) && !defined(__cplusplus)
+#define ZBTRACE_INLINE static __inline
+#else
+#define ZBTRACE_INLINE static inline
+#endif
+
+/* The filter every message passes first, read from the record alone: 0 when
+ * a message of this level is dropped, else ZBTRACE_PASSES, with
+ * ZBTRACE_TO_CONSOLE added when it goes to the console (or capture buffer).
+ * The library filters with this very function, so a call site that tests it
+ * first never disagrees with the library. */
+#define ZBTRACE_PASSES 1
+#define ZBTRACE_TO_CONSOLE 2
+ZBTRACE_INLINE int zbtrace_filter(const trace_context *ctx, int level) {
+    const trace_cfg *c;
+    int console, limit, pass;
+    if (ctx == 0 || ctx->suspended) return 0;
+    c = &ctx->trace_cfg;
+    if (ctx->info_as_debug && level == 0) level = 400;
+    console = (c->menu_item != 0 && c->net_cli_menu_output_console.value) ||
+              (c->net_cli_result_output_console.value &&
+               (c->net_cli_trace_output_console.value || level == 0 || level == 50 || level == 100));
+    if (!console && !c->net_cli_trace_output_file.value) return 0;
+    limit = c->net_cli_trace_level.value;
+    pass = c->net_cli_trace_output_setlevelonly.value ? (level == 0 || level == limit) : level <= limit;
+    if (!pass) return 0;
+    return console ? ZBTRACE_PASSES | ZBTRACE_TO_CONSOLE : ZBTRACE_PASSES;
+}
+
+/* Log with the caller's own line, file and function. The filter runs at the
+ * call site: a dropped message costs no call, and its format arguments are
+ * not evaluated. The value is the call's result, 0 when dropped. ctx and
+ * level are evaluated twice when the message passes; the other arguments
+ * once, or not at all. */
+#define ZBTRACE_LOG(ctx, level, ...)                                                         \
+    (zbtrace_filter((ctx), (level))                                                          \
+         ? zbtrace_LogMessage((ctx), __LINE__, __FILE__, __func__, (level), __VA_ARGS__) \
+         : 0)
+
+/* The same, written raw (zbtrace_LogMessage0). */
+#define ZBTRACE_LOG0(ctx, level, ...)                                                         \
+    (zbtrace_filter((ctx), (level))                                                           \
+         ? zbtrace_LogMessage0((ctx), __LINE__, __FILE__, __func__, (level), __VA_ARGS__) \
+         : 0)
 
 #ifdef __cplusplus
 }
