@@ -225,18 +225,18 @@ ZBTRACE_API const char *zbtrace_get_wip(void);
 #define ZBTRACE_TO_CONSOLE 2
 ZBTRACE_INLINE int zbtrace_filter(const trace_context *ctx, int level) {
     const trace_cfg *c;
-    int console, limit, pass;
+    int console, limit;
     if (ctx == 0 || ctx->suspended) return 0;
     c = &ctx->trace_cfg;
     if (ctx->info_as_debug && level == 0) level = 400;
+    /* The level first: it drops most messages. */
+    limit = c->net_cli_trace_level.value;
+    if (c->net_cli_trace_output_setlevelonly.value ? (level != 0 && level != limit) : level > limit) return 0;
     console = (c->menu_item != 0 && c->net_cli_menu_output_console.value) ||
               (c->net_cli_result_output_console.value &&
                (c->net_cli_trace_output_console.value || level == 0 || level == 50 || level == 100));
-    if (!console && !c->net_cli_trace_output_file.value) return 0;
-    limit = c->net_cli_trace_level.value;
-    pass = c->net_cli_trace_output_setlevelonly.value ? (level == 0 || level == limit) : level <= limit;
-    if (!pass) return 0;
-    return console ? ZBTRACE_PASSES | ZBTRACE_TO_CONSOLE : ZBTRACE_PASSES;
+    if (console) return ZBTRACE_PASSES | ZBTRACE_TO_CONSOLE;
+    return c->net_cli_trace_output_file.value ? ZBTRACE_PASSES : 0;
 }
 
 /* Log with the caller's own line, file and function. The filter runs at the
