@@ -357,14 +357,16 @@ struct floor_console_stamped : floor_console {
 
 // What a dropped message can cost at the least: the loop's own work, the
 // index stored where the compiler must write it.
+// The sink lives at namespace scope: a volatile member of an object that
+// never escapes may be kept in no memory at all, and the store vanishes.
+volatile int g_dropped_sink = 0;
 struct floor_dropped {
     void start() {}
     void stop() {}
     void log(int i) {
-        sink_ = i;
+        g_dropped_sink = i;
         benchmark::ClobberMemory();
     }
-    volatile int sink_ = 0;
 };
 
 struct floor_buffered : floor_host {

@@ -73,6 +73,21 @@ long zbos_write(std::FILE *stream, const char *buf, std::size_t n) {
 }
 
 int zbos_state_of(std::FILE *stream, zbos_open_state *out) {
+#ifdef STATX_SIZE
+    // Asking for the size and the link count alone costs a fraction of a
+    // full fstat on a file just appended to (ext4 computes the rest).
+    struct statx sx;
+    if (statx(fileno(stream), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_SIZE | STATX_NLINK, &sx) == 0) {
+        if ((sx.stx_mask & (STATX_SIZE | STATX_NLINK)) == (STATX_SIZE | STATX_NLINK)) {
+            out->size = static_cast<std::int64_t>(sx.stx_size);
+            out->gone = sx.stx_nlink == 0;
+            return 0;
+        }
+    } else if (errno != ENOSYS && errno != EPERM && errno != EINVAL) {
+        return -1;
+    }
+    // A kernel or sandbox without statx on descriptors: fstat below.
+#endif
     struct stat st;
     if (fstat(fileno(stream), &st) != 0) return -1;
     out->size = static_cast<std::int64_t>(st.st_size);

@@ -221,17 +221,30 @@ ZBTRACE_API const char *zbtrace_get_wip(void);
  * ZBTRACE_TO_CONSOLE added when it goes to the console (or capture buffer).
  * The library filters with this very function, so a call site that tests it
  * first never disagrees with the library. */
+#if defined(__GNUC__)
+#define ZBTRACE_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define ZBTRACE_UNLIKELY(x) (x)
+#endif
 #define ZBTRACE_PASSES 1
 #define ZBTRACE_TO_CONSOLE 2
 ZBTRACE_INLINE int zbtrace_filter(const trace_context *ctx, int level) {
     const trace_cfg *c;
-    int console, limit;
-    if (ctx == 0 || ctx->suspended) return 0;
+    int console, limit, exact;
+    if (ctx == 0) return 0;
     c = &ctx->trace_cfg;
     if (ctx->info_as_debug && level == 0) level = 400;
-    /* The level first: it drops most messages. */
+    /* The level first: it drops most messages, in two reads of the record. */
     limit = c->net_cli_trace_level.value;
-    if (c->net_cli_trace_output_setlevelonly.value ? (level != 0 && level != limit) : level > limit) return 0;
+    exact = c->net_cli_trace_output_setlevelonly.value;
+    /* Exact-level mode passes 0 and the level itself; otherwise every level
+     * up to the limit passes. */
+    if (ZBTRACE_UNLIKELY(exact)) {
+        if (level != 0 && level != limit) return 0;
+    } else if (level > limit) {
+        return 0;
+    }
+    if (ctx->suspended) return 0;
     console = (c->menu_item != 0 && c->net_cli_menu_output_console.value) ||
               (c->net_cli_result_output_console.value &&
                (c->net_cli_trace_output_console.value || level == 0 || level == 50 || level == 100));
