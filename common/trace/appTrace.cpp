@@ -68,7 +68,8 @@ bool write_record(trace_context *ctx, const char *rec, std::size_t n);
 // come. For the trace file each line feed becomes the platform's line end.
 class line_out {
 public:
-    line_out(sink_kind kind, std::FILE *stream, trace_context *ctx) : kind_(kind), stream_(stream), ctx_(ctx) {}
+    line_out(sink_kind kind, std::FILE *stream, trace_context *ctx, char *buf, std::size_t cap)
+        : kind_(kind), stream_(stream), ctx_(ctx), buf_(buf), cap_(cap) {}
     line_out(const line_out &) = delete;
     line_out &operator=(const line_out &) = delete;
 
@@ -91,10 +92,10 @@ public:
 
 private:
     void put_bytes(const char *s, std::size_t n) {
-        if (n > sizeof buf_ - len_) {
+        if (n > cap_ - len_) {
             drain();
             spilled_ = true;
-            if (n > sizeof buf_) return sink(s, n);
+            if (n > cap_) return sink(s, n);
         }
         std::memcpy(buf_ + len_, s, n);
         len_ += n;
@@ -121,13 +122,17 @@ private:
     sink_kind kind_;
     std::FILE *stream_;
     trace_context *ctx_;
+    char *buf_; // left unfilled: only len_ bytes are ever read
+    std::size_t cap_;
     bool spilled_ = false;
     std::size_t len_ = 0;
-    // The longest message, every line feed doubled where the platform's
-    // line end is two bytes, and room for label, timestamp and suffix. Left
-    // unfilled: only len_ bytes are ever read.
-    char buf_[(UTRACE_MSG_MAX + 1) * (1 + zbos_crlf) + 512];
 };
+
+// Room for the longest message as one line, every line feed doubled where
+// the platform's line end is two bytes, with label, timestamp and suffix.
+constexpr std::size_t kLineMax = (UTRACE_MSG_MAX + 1) * (1 + zbos_crlf) + 512;
+// The library's own reports are short: paths of 260 characters at most.
+constexpr std::size_t kReportMax = 1024;
 
 // Signed decimal text of v into out (at least 21 bytes); returns its length.
 std::size_t decimal(char *out, long v) {
@@ -199,14 +204,14 @@ bool ends_in_newline(const char *text, std::size_t len) { return len != 0 && tex
 // cannot write, or has closed for rotation, never go into that file.
 enum class routes { all, console_only };
 
-// A formatted message: at most UTRACE_MSG_MAX characters, and a line feed
-// after them when the format ends in one.
-struct message_text {
-    char text[UTRACE_MSG_MAX + 2];
+// A formatted message: at most Max characters, and a line feed after them
+// when the format ends in one.
+template <std::size_t Max> struct message_text {
+    char text[Max + 2];
     std::size_t len;
 
     void format(const char *fmt, std::va_list ap) {
-        const int n = std::vsnprintf(text, UTRACE_MSG_MAX + 1, fmt, ap);
+        const int n = std::vsnprintf(text, Max + 1, fmt, ap);
         if (n < 0) text[0] = '\0';
         // The text ends at its first NUL, as a text does. A format that ends
         // in a line feed still ends the record in one when its text was cut
@@ -222,10 +227,11 @@ struct message_text {
 
 int check_size(trace_context *ctx, const char *rec, std::size_t n);
 
-// Decorates and writes one message that has passed the filter. Runs with the
-// context's lock held.
+// Decorates and writes one message that has passed the filter, assembling
+// each line in scratch (cap bytes: the console line first, then the file's).
+// Runs with the context's lock held.
 void emit(trace_context *ctx, const route &r, bool raw, int line, const char *file, const char *fn,
-          const char *text, std::size_t len, routes to) {
+          const char *text, std::size_t len, routes to, char *scratch, std::size_t cap) {
     const trace_cfg &c = ctx->trace_cfg;
     const bool with_suffix = c.net_cli_trace_output_src_line_and_file.value && !raw;
     const bool buffered = c.net_cli_trace_output_buffered.value != 0;
@@ -241,7 +247,7 @@ void emit(trace_context *ctx, const route &r, bool raw, int line, const char *fi
         if (with_suffix && ends_in_newline(text, len)) --len;
         std::FILE *stream = (!buffered && r.level == 50) ? stderr : stdout;
         const bool captured = ctx->capture_enabled != 0;
-        line_out out(captured ? sink_kind::capture : sink_kind::stream, stream, ctx);
+        line_out out(captured ? sink_kind::capture : sink_kind::stream, stream, ctx, scratch, cap);
         if (!raw && r.level != 0) {
             out.put(utrace_level_label(r.level, 0));
             out.put(" ", 1);
@@ -254,7 +260,7 @@ void emit(trace_context *ctx, const route &r, bool raw, int line, const char *fi
 
     if (to == routes::all && c.net_cli_trace_output_file.value && ctx->trace_file != nullptr) {
         if (with_suffix && ends_in_newline(text, len)) --len;
-        line_out out(sink_kind::trace_file, nullptr, ctx);
+        line_out out(sink_kind::trace_file, nullptr, ctx, scratch, cap);
         if (ctx->archive_busy & busy_cut_line) out.put("\n", 1);
         if (!raw) {
             if (c.net_cli_trace_output_file_datetimeprefix.value) {
@@ -283,14 +289,15 @@ void report(trace_context *ctx, int line, const char *fn, routes to, const char 
     route r;
     if (!decide(ctx, 50, &r)) return;
     if (to == routes::console_only && !r.console) return;
-    message_text m;
+    message_text<kReportMax - 1> m;
     std::va_list ap;
     va_start(ap, fmt);
     m.format(fmt, ap);
     va_end(ap);
+    char scratch[kReportMax * (1 + zbos_crlf) + 512];
     const std::int32_t was = ctx->archive_busy & busy_reporting;
     ctx->archive_busy |= busy_reporting;
-    emit(ctx, r, ctx->raw_output != 0, line, UTRACE_SRC_TRACE, fn, m.text, m.len, to);
+    emit(ctx, r, ctx->raw_output != 0, line, UTRACE_SRC_TRACE, fn, m.text, m.len, to, scratch, sizeof scratch);
     ctx->archive_busy = (ctx->archive_busy & ~busy_reporting) | was;
 }
 
@@ -440,10 +447,12 @@ int vlog(trace_context *ctx, bool force_raw, int line, const char *file, const c
          const char *fmt, std::va_list ap) {
     route r;
     if (fmt == nullptr || !decide(ctx, level, &r) || utrace_format_has_n(fmt)) return 0;
-    message_text m;
+    message_text<UTRACE_MSG_MAX> m;
     m.format(fmt, ap);
+    char scratch[kLineMax];
     lock_context(ctx);
-    emit(ctx, r, force_raw || ctx->raw_output != 0, line, file, fn, m.text, m.len, routes::all);
+    emit(ctx, r, force_raw || ctx->raw_output != 0, line, file, fn, m.text, m.len, routes::all, scratch,
+         sizeof scratch);
     unlock_context(ctx);
     return 0;
 }
