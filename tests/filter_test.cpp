@@ -36,10 +36,25 @@ protected:
     std::vector<char> buf_;
 };
 
+// The rules as a host reads them, in their own order: suspension, level 0
+// taken as 400, the console decision, the file switch, then the level.
+int model(bool suspended, bool info_as_debug, bool menu_item, bool menu_console, bool result_console,
+          bool trace_console, bool file, bool exact, int trace_level, int level) {
+    if (suspended) return 0;
+    if (info_as_debug && level == 0) level = 400;
+    const bool console = (menu_item && menu_console) ||
+                         (result_console && (trace_console || level == 0 || level == 50 || level == 100));
+    if (!console && !file) return 0;
+    const bool pass = exact ? (level == 0 || level == trace_level) : level <= trace_level;
+    if (!pass) return 0;
+    return console ? ZBTRACE_PASSES | ZBTRACE_TO_CONSOLE : ZBTRACE_PASSES;
+}
+
 // Eight switches, five trace levels, ten message levels: for each, the
-// message reaches the capture buffer exactly when the filter says it goes
-// to the console, the trace file exactly when it passes with file output
-// on, and nothing at all when it is dropped.
+// header's filter gives what the rules give, and the message reaches the
+// capture buffer exactly when the filter says it goes to the console, the
+// trace file exactly when it passes with file output on, and nothing at all
+// when it is dropped.
 TEST_F(Filter, InlineFilterAndLibraryAgreeEverywhere) {
     ASSERT_EQ(utrace_open_file(&ctx_, "filter.txt"), 0);
     const int trace_levels[] = {-1, 0, 100, 700, 1001};
@@ -65,6 +80,8 @@ TEST_F(Filter, InlineFilterAndLibraryAgreeEverywhere) {
                 ctx_.capture_pos = 0;
 
                 const int f = zbtrace_filter(&ctx_, level);
+                EXPECT_EQ(f, model(on(0), on(1), on(2), on(3), on(4), on(5), on(6), on(7), trace_level, level))
+                    << "switches " << bits << ", trace level " << trace_level << ", level " << level;
                 const long before = file_size();
                 EXPECT_EQ(zbtrace_LogMessage(&ctx_, 1, "t", "f", level, "m\n"), 0);
                 const bool to_console = ctx_.capture_pos != 0;

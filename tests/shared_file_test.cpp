@@ -178,15 +178,21 @@ TEST_P(SharedFile, NothingLostTornOrDoubled) {
 
     const long long total = done_.load();
     EXPECT_EQ(total, rec_ * c.writers * c.lines);
+    // A writer's next record after another process rotated its file may go
+    // with that archive: at most once per rotation, and there cannot have
+    // been more rotations than limits' worth of bytes.
+    const long long rotations = c.limit == 0 ? 0 : total / c.limit + 1;
     int lost = 0;
     std::string first_lost;
     for (int w = 0; w < c.writers; ++w) {
+        long long late = 0;
+        const auto &mine = seen[static_cast<std::size_t>(w)];
         for (int k = 0; k < c.lines; ++k) {
-            const auto &mine = seen[static_cast<std::size_t>(w)];
             if (mine[static_cast<std::size_t>(k)] != 0) continue;
             const bool old = c.limit != 0 && total - start_[static_cast<std::size_t>(w)][static_cast<std::size_t>(k)] >= c.limit;
             const bool next_there = k + 1 == c.lines || mine[static_cast<std::size_t>(k + 1)] != 0;
-            if (old || (c.limit != 0 && next_there)) continue;
+            if (old) continue;
+            if (c.limit != 0 && next_there && ++late <= rotations) continue;
             if (lost++ == 0) first_lost = text_of(w, k, 16);
         }
     }
@@ -224,14 +230,12 @@ std::vector<ShareCase> cases() {
 INSTANTIATE_TEST_SUITE_P(Writers, SharedFile, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<ShareCase> &i) { return name_of(i.param); });
 
-// The holder's console echo comes before its file write: wait until the
-// file holds what it must (or give up after a long while, and fail).
-bool file_becomes(const std::string &path, const std::string &want) {
-    for (int i = 0; i < 200000; ++i) {
-        if (zbt::read_file(path) == want) return true;
-        std::this_thread::yield();
-    }
-    return false;
+// The holder logs one line and answers "ok" once the call has returned, so
+// its record is in the file by then.
+bool holder_logs(zbt::Child &holder, const std::string &line) {
+    std::string echo, ack;
+    return holder.write_line(line) && holder.read_line(&echo) && echo == line && holder.read_line(&ack) &&
+           ack == "ok";
 }
 
 // A process keeps the trace file open while another rotates it: the
@@ -244,11 +248,10 @@ TEST(SharedFileHeld, RotationWhileAnotherProcessHoldsTheFile) {
                                 "net.cli.trace.output.file.datetimeprefix=false\n"
                                 "net.cli.trace.output.file.filename=held.txt\n"
                                 "net.cli.trace.output.file.maxsize=40\n");
-    zbt::Child holder({program("zb_shared_writer"), "held.cfg"}, "holder-err.txt");
+    zbt::Child holder({program("zb_shared_writer"), "held.cfg", "--ack"}, "holder-err.txt");
     ASSERT_TRUE(holder.started());
-    std::string echo;
-    ASSERT_TRUE(holder.write_line("holder one") && holder.read_line(&echo));
-    ASSERT_TRUE(file_becomes("held.txt", zbt::text_mode("Info: holder one\n")));
+    ASSERT_TRUE(holder_logs(holder, "holder one"));
+    EXPECT_EQ(zbt::read_file("held.txt"), zbt::text_mode("Info: holder one\n"));
 
     static trace_context ctx;
     zbt::default_context(&ctx);
@@ -266,9 +269,9 @@ TEST(SharedFileHeld, RotationWhileAnotherProcessHoldsTheFile) {
 
     // The holder's file is now the archive, and full: its next record lands
     // there, and it moves on to the new file for the one after.
-    ASSERT_TRUE(holder.write_line("holder two") && holder.read_line(&echo));
-    EXPECT_TRUE(file_becomes("held.txt.archive", zbt::text_mode(archived + "Info: holder two\n")));
-    ASSERT_TRUE(holder.write_line("holder three") && holder.read_line(&echo));
+    ASSERT_TRUE(holder_logs(holder, "holder two"));
+    EXPECT_EQ(zbt::read_file("held.txt.archive"), zbt::text_mode(archived + "Info: holder two\n"));
+    ASSERT_TRUE(holder_logs(holder, "holder three"));
     EXPECT_EQ(holder.finish(), 0);
     EXPECT_EQ(zbt::read_file("holder-err.txt"), "");
     EXPECT_EQ(zbt::read_file("held.txt.archive"), zbt::text_mode(archived + "Info: holder two\n"));

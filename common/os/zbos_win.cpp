@@ -162,8 +162,12 @@ int zbos_delete_file(const char *path) {
                                 InterlockedIncrement(&counter));
     if (n > 0 && n < MAX_PATH) {
         if (MoveFileA(path, aside)) {
-            DeleteFileA(aside); // gone now, or once its last holder lets go
-            return 0;
+            if (DeleteFileA(aside)) return 0; // gone now, or once its last holder lets go
+            // Not deletable (read-only, say): back under its name, and the
+            // failure is the caller's to report.
+            const DWORD err = GetLastError();
+            MoveFileA(aside, path);
+            return errno_of(err) == ENOENT ? EACCES : errno_of(err);
         }
         const DWORD err = GetLastError();
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return ENOENT;

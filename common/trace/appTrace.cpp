@@ -174,18 +174,19 @@ struct suffix {
 std::time_t (*g_clock)(void) = nullptr;
 
 // The timestamp changes once a second; the text is formatted only then.
-// One cache per thread, so threads never share it.
+// One cache per lock slot, used only under that slot's lock, so threads
+// never share one unguarded (and none is allocated per thread).
 struct stamp_cache {
-    std::time_t second = 0;
-    bool valid = false;
-    std::size_t len = 0;
-    char text[23] = {};
+    std::time_t second;
+    bool valid;
+    std::size_t len;
+    char text[23];
 };
-thread_local stamp_cache t_stamp;
+stamp_cache g_stamps[zbos_mutex_count];
 
-const stamp_cache &timestamp() {
+const stamp_cache &timestamp(const trace_context *ctx) {
     const std::time_t now = g_clock ? g_clock() : std::time(nullptr);
-    stamp_cache &s = t_stamp;
+    stamp_cache &s = g_stamps[slot_of(ctx) % zbos_mutex_count];
     if (!s.valid || s.second != now) {
         std::tm tm;
         s.len = zbos_local_time(now, &tm) == 0
@@ -264,7 +265,7 @@ void emit(trace_context *ctx, const route &r, bool raw, int line, const char *fi
         if (ctx->archive_busy & busy_cut_line) out.put("\n", 1);
         if (!raw) {
             if (c.net_cli_trace_output_file_datetimeprefix.value) {
-                const stamp_cache &s = timestamp();
+                const stamp_cache &s = timestamp(ctx);
                 out.put(s.text, s.len);
             }
             out.put(utrace_level_label(r.level, 1));
@@ -364,14 +365,18 @@ int rotate(trace_context *ctx, const zbos_file_id &own, std::int64_t limit) {
         return -1;
     }
     // A missing archive counts as deleted; any other failure keeps the live
-    // file where it is, and it is reopened for appending below.
+    // file where it is, and it is reopened for appending below. Failures are
+    // reported once the lock is let go: a console that blocks must not hold
+    // up the other writers.
     const int err = zbos_delete_file(ctx->archive_path);
-    if (err != 0 && err != ENOENT)
+    const bool unlink_failed = err != 0 && err != ENOENT;
+    const bool rename_failed = !unlink_failed && std::rename(name, ctx->archive_path) != 0;
+    if (locked) zbos_unlock_file(stream);
+    if (unlink_failed)
         report(ctx, __LINE__, kFn, routes::console_only, "Unable to unlink file %s\n\n", ctx->archive_path);
-    else if (std::rename(name, ctx->archive_path) != 0)
+    else if (rename_failed)
         report(ctx, __LINE__, kFn, routes::console_only, "Unable to rename file: %s to %s\n", name,
                ctx->archive_path);
-    if (locked) zbos_unlock_file(stream);
     std::fclose(stream);
     ctx->trace_file = nullptr;
     return open_file(ctx, name);
@@ -533,7 +538,7 @@ int utrace_format_has_n(const char *fmt) {
 
 void utrace_set_clock(std::time_t (*clock)(void)) {
     g_clock = clock;
-    t_stamp.valid = false;
+    for (stamp_cache &s : g_stamps) s.valid = false;
 }
 
 // ---------------------------------------------------------------- trace file

@@ -147,8 +147,11 @@ typedef struct trace_context {
     FILE *trace_file;         /* library-owned open trace file, or NULL; written by
                                  the library's own system calls, never through
                                  its stdio buffer */
-    int32_t archive_busy;     /* library: state of the trace file; bit 0 is set
-                                 while a rotation report is being written */
+    int32_t archive_busy;     /* library: state of the trace file. Bit 0 is set
+                                 while a rotation report is being written; bit 1
+                                 once a too-long archive name was reported, bit 2
+                                 while a failed write stays reported, bit 3 when
+                                 the last record was cut short */
     char archive_path[261];   /* library: the name the trace file is rotated to */
     int32_t raw_output;       /* no label, timestamp or suffix */
     int32_t info_as_debug;    /* host: level 0 is handled as level 400 */
@@ -168,12 +171,22 @@ typedef struct trace_context {
  * record lands in the archive), and one whose file was deleted writes that
  * record again into the file it reopens under the name.
  *
+ * All sharing processes are expected to use the same name, size limit and
+ * archive extension. A file renamed by hand while below its limit is not
+ * followed until it fills.
+ *
  * Threads. One context may be used from several threads at once: the
  * logging functions of one context exclude each other, so every record is
  * whole on the console, in the capture buffer and in the trace file, and
- * capture_pos never passes capture_size. A host must not initialise a
- * context again, change its settings or capture fields, or free its capture
- * buffer while another thread may be logging through it. */
+ * capture_pos never passes capture_size. While another thread may be logging
+ * through a context, a host must not initialise it again, change trace_cfg,
+ * suspended, info_as_debug, raw_output or the capture fields (they are read
+ * without the lock), or free its capture buffer. A child process made by
+ * fork must initialise its contexts again before it logs.
+ *
+ * Stack. A logging call holds about 35 KB of stack (about 52 KB on Windows,
+ * where each line feed may become two bytes), a little more while it reports
+ * a rotation failure. */
 
 /* Defaults, then the configuration file named in cfg_file_name (searched in
  * the working directory, the installation directory and "."), then a zeroed

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -17,6 +18,13 @@ extern char **environ;
 namespace zbt {
 
 #ifdef _WIN32
+
+namespace {
+// Children are started one at a time: a handle made inheritable for one
+// child must not leak into another started at the same moment, or neither
+// would ever see the end of its input.
+std::mutex g_spawn;
+} // namespace
 
 namespace {
 
@@ -41,6 +49,7 @@ std::string quoted(const std::string &arg) {
 } // namespace
 
 Child::Child(const std::vector<std::string> &argv, const std::string &err_path) {
+    std::lock_guard<std::mutex> one_at_a_time(g_spawn);
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     HANDLE in_r, in_w, out_r, out_w;
     if (!CreatePipe(&in_r, &in_w, &sa, 0)) return;
