@@ -455,10 +455,14 @@ int vlog(trace_context *ctx, bool force_raw, int line, const char *file, const c
     message_text<UTRACE_MSG_MAX> m;
     m.format(fmt, ap);
     char scratch[kLineMax];
-    lock_context(ctx);
+    // A console line alone touches no state of the context (the stream locks
+    // itself around the one write of the line); the capture buffer and the
+    // trace file take the context's lock.
+    const bool shared = (r.console && ctx->capture_enabled) || ctx->trace_cfg.net_cli_trace_output_file.value;
+    if (shared) lock_context(ctx);
     emit(ctx, r, force_raw || ctx->raw_output != 0, line, file, fn, m.text, m.len, routes::all, scratch,
          sizeof scratch);
-    unlock_context(ctx);
+    if (shared) unlock_context(ctx);
     return 0;
 }
 
