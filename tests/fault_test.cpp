@@ -218,7 +218,10 @@ TEST_P(FullDevice, EveryWriteFailsEveryCallReturnsZero) {
             // Buffered output keeps errors on standard output.
             std::string &errors = k.buffered ? want_out : want_err;
             // The first failed write is reported, on the console alone, once.
-            if (i == 0) errors += "Error: Unable to write file: /dev/full" + std::string(k.suffix ? " @\n" : "\n");
+            // Buffered records wait in the stream's buffer: its first flush
+            // fails later, and the report is looked for on its own below.
+            if (i == 0 && !k.buffered)
+                errors += "Error: Unable to write file: /dev/full" + std::string(k.suffix ? " @\n" : "\n");
             errors += "Error: " + std::string(3000, 'e') + sfx;
             want_out += "raw " + std::to_string(i) + "\n";
         }
@@ -236,7 +239,15 @@ TEST_P(FullDevice, EveryWriteFailsEveryCallReturnsZero) {
             s.replace(at, end - at, "Error: Unable to write file: /dev/full @");
         return s;
     };
-    EXPECT_EQ(site(o.out), want_out);
+    std::string out = site(o.out);
+    if (k.buffered) {
+        const std::string report = "Error: Unable to write file: /dev/full" + std::string(k.suffix ? " @\n" : "\n");
+        const std::size_t at = out.find(report);
+        ASSERT_NE(at, std::string::npos);
+        out.erase(at, report.size());
+        EXPECT_EQ(out.find(report), std::string::npos) << "reported twice";
+    }
+    EXPECT_EQ(out, want_out);
     EXPECT_EQ(site(o.err), want_err);
 }
 

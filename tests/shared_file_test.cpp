@@ -41,13 +41,15 @@ struct ShareCase {
     int lines;    // per writer
     int limit;    // 0: no rotation
     int text_len; // characters of each line's text
+    bool buffered = false; // records held in the stream's buffer; no console
 };
 
 std::string name_of(const ShareCase &c) {
     static const char *const kVia[] = {"Hosts", "ToolStdin", "ToolPerLine"};
     std::string n = kVia[static_cast<int>(c.via)] + std::to_string(c.writers);
     if (c.limit == 0) n += "NoLimit";
-    if (c.text_len > 4096) n += "LongRecords";
+    if (c.text_len > 2048) n += "LongRecords";
+    if (c.buffered) n += "Buffered";
     return n;
 }
 
@@ -80,7 +82,10 @@ protected:
                                       "net.cli.trace.output.file.datetimeprefix=false\n"
                                       "net.cli.trace.output.file.filename=shared.txt\n"
                                       "net.cli.trace.output.file.maxsize=" +
-                                          std::to_string(c.limit) + "\n");
+                                          std::to_string(c.limit) + "\n" +
+                                          (c.buffered ? "net.cli.trace.output.buffered=true\n"
+                                                        "net.cli.result.output.console=false\n"
+                                                      : ""));
         rec_ = static_cast<long long>(6 + c.text_len + zbt::nl().size());
         start_.assign(static_cast<std::size_t>(c.writers), std::vector<long long>(static_cast<std::size_t>(c.lines)));
         failures_.assign(static_cast<std::size_t>(c.writers), std::string());
@@ -112,6 +117,19 @@ protected:
         zbt::Child child(argv, err);
         if (!child.started()) {
             fail = "cannot start " + argv[0];
+            return;
+        }
+        if (c.buffered) {
+            // Nothing is echoed: all lines go in, then the writer ends, and
+            // the stream's buffer is written out at its exit. Any report of
+            // the library would land in the trace file and fail the check.
+            for (int k = 0; k < c.lines && fail.empty(); ++k)
+                if (!child.write_line(text_of(w, k, c.text_len))) fail = "cannot write line " + std::to_string(k);
+            std::string rest;
+            const int rc = child.finish(&rest);
+            done_ += rec_ * c.lines;
+            if (fail.empty() && (rc != 0 || !rest.empty())) fail = "status " + std::to_string(rc) + ", output " + rest;
+            if (fail.empty() && !zbt::read_file(err).empty()) fail = "standard error: " + zbt::read_file(err);
             return;
         }
         for (int k = 0; k < c.lines; ++k) {
@@ -211,6 +229,7 @@ std::vector<ShareCase> cases() {
     v.push_back({Via::tool_per_line, 4, 20, 256, 40});
     v.push_back({Via::host, 4, 200, 0, 40});
     v.push_back({Via::host, 4, 40, 65536, 5000});
+    v.push_back({Via::host, 4, 500, 0, 40, true});
 #else
     // 8192-byte limit, 47-byte records: 174 a generation, a few hundred
     // rotations per case; one run per line rotates a tenth as often.
@@ -223,6 +242,10 @@ std::vector<ShareCase> cases() {
     v.push_back({Via::tool_stdin, 4, 2000, 0, 40});
     v.push_back({Via::host, 8, 100, 0, 5000});
     v.push_back({Via::host, 8, 100, 65536, 5000});
+    // Buffered, no limit: whole records across the buffers' edges.
+    v.push_back({Via::host, 8, 1000, 0, 40, true});
+    v.push_back({Via::tool_stdin, 4, 1000, 0, 40, true});
+    v.push_back({Via::host, 8, 15, 0, 3000, true});
 #endif
     return v;
 }

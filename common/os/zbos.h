@@ -57,6 +57,11 @@ constexpr int zbos_crlf = 0;
 // could be written.
 long zbos_write(std::FILE *stream, const char *buf, std::size_t n);
 
+// Bytes the stream's own buffer can still take without a write: -1 while
+// it has no buffer yet, -2 where the platform's stream cannot tell (records
+// are then never held in it).
+long zbos_buffer_room(std::FILE *stream);
+
 // What one cheap call on the open descriptor tells.
 struct zbos_open_state {
     std::int64_t size; // bytes

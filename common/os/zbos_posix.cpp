@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +71,12 @@ long zbos_write(std::FILE *stream, const char *buf, std::size_t n) {
     ssize_t w;
     do w = write(fd, buf, n); while (w < 0 && errno == EINTR);
     return static_cast<long>(w);
+}
+
+long zbos_buffer_room(std::FILE *stream) {
+    const std::size_t size = __fbufsize(stream);
+    if (size == 0) return -1;
+    return static_cast<long>(size - __fpending(stream));
 }
 
 int zbos_state_of(std::FILE *stream, zbos_open_state *out) {

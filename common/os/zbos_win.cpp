@@ -108,6 +108,9 @@ long zbos_write(std::FILE *stream, const char *buf, std::size_t n) {
     return static_cast<long>(written);
 }
 
+// The C runtime's stream keeps its fill level to itself.
+long zbos_buffer_room(std::FILE *) { return -2; }
+
 int zbos_state_of(std::FILE *stream, zbos_open_state *out) {
     FILE_STANDARD_INFO info;
     if (!GetFileInformationByHandleEx(handle_of(stream), FileStandardInfo, &info, sizeof info)) return -1;

@@ -60,6 +60,7 @@ void unlock_context(const trace_context *ctx) { zbos_mutex_unlock(slot_of(ctx));
 enum class sink_kind { stream, capture, trace_file };
 
 bool write_record(trace_context *ctx, const char *rec, std::size_t n);
+bool hold_record(trace_context *ctx, const char *rec, std::size_t n);
 
 // One output line assembled on the stack and handed to its sink in one
 // piece: a flushed console stream costs one write, and a trace-file record
@@ -85,9 +86,10 @@ public:
     // The whole record when it went out in one piece, else nullptr.
     const char *record() const { return spilled_ ? nullptr : buf_; }
     std::size_t size() const { return len_; }
-    // Hands a trace-file record to the file and keeps it for a rewrite.
-    void finish_record() {
-        if (len_ != 0) write_record(ctx_, buf_, len_);
+    // Hands a trace-file record to the file (or, with hold, to the stream's
+    // buffer when it fits there whole) and keeps it for a rewrite.
+    void finish_record(bool hold) {
+        if (len_ != 0 && !(hold && !spilled_ && hold_record(ctx_, buf_, len_))) write_record(ctx_, buf_, len_);
     }
 
 private:
@@ -273,12 +275,12 @@ void emit(trace_context *ctx, const route &r, bool raw, int line, const char *fi
         }
         out.put(text, len);
         if (with_suffix) sfx.put(out, false);
-        // Written at once, buffered or not: a record held back in a stream
-        // buffer would be split by the buffer's edge.
-        out.finish_record();
+        // Buffered output is held in the stream's buffer only where no size
+        // limit asks for the file after every record.
         const int limit = c.net_cli_trace_output_file_maxsize.value;
-        if (!(ctx->archive_busy & busy_reporting) && limit != 0 && limit != ARCHIVE_SIZE_UNLIMITED)
-            check_size(ctx, out.record(), out.size());
+        const bool limited = limit != 0 && limit != ARCHIVE_SIZE_UNLIMITED;
+        out.finish_record(buffered && !limited);
+        if (!(ctx->archive_busy & busy_reporting) && limited) check_size(ctx, out.record(), out.size());
     }
 }
 
@@ -304,22 +306,54 @@ void report(trace_context *ctx, int line, const char *fn, routes to, const char 
 
 const char *trace_name(const trace_context *ctx) { return ctx->trace_cfg.net_cli_trace_output_file_filename.value; }
 
-// Hands one record to the trace file. A failed or short write is reported
-// once, on the console alone, until a write succeeds again; after a short
-// one the next record starts with a line feed of its own.
+// A failed or short write is reported once, on the console alone, until a
+// write succeeds again; after a short one the next record starts with a line
+// feed of its own.
+void write_failed(trace_context *ctx, bool cut) {
+    if (cut) ctx->archive_busy |= busy_cut_line;
+    if (!(ctx->archive_busy & busy_write_fault)) {
+        ctx->archive_busy |= busy_write_fault;
+        report(ctx, __LINE__, "utrace_write_record", routes::console_only, "Unable to write file: %s\n",
+               trace_name(ctx));
+    }
+}
+
+// Hands one record to the trace file in one system call.
 bool write_record(trace_context *ctx, const char *rec, std::size_t n) {
     const long w = zbos_write(ctx->trace_file, rec, n);
     if (w >= 0 && static_cast<std::size_t>(w) == n) {
         ctx->archive_busy &= ~(busy_write_fault | busy_cut_line);
         return true;
     }
-    if (w > 0) ctx->archive_busy |= busy_cut_line;
-    if (!(ctx->archive_busy & busy_write_fault)) {
-        ctx->archive_busy |= busy_write_fault;
-        report(ctx, __LINE__, "utrace_write_record", routes::console_only, "Unable to write file: %s\n",
-               trace_name(ctx));
-    }
+    write_failed(ctx, w > 0);
     return false;
+}
+
+// A record longer than this is not the first one put into a stream buffer
+// that does not exist yet: stdio writes the blocks of a long first write
+// straight through, which could split it.
+constexpr std::size_t kFirstHeld = 512;
+
+// Buffered output: the record joins the stream's buffer when it fits there
+// whole, and the buffer is flushed first when it does not, so that every
+// flush ends at the end of a record and records of several processes stay
+// whole. Returns false when the record must be written now.
+bool hold_record(trace_context *ctx, const char *rec, std::size_t n) {
+    std::FILE *stream = ctx->trace_file;
+    long room = zbos_buffer_room(stream);
+    if (room == -2) return false;
+    if (room >= 0 && n > static_cast<std::size_t>(room)) {
+        if (std::fflush(stream) != 0) {
+            std::clearerr(stream);
+            write_failed(ctx, false);
+            return false;
+        }
+        ctx->archive_busy &= ~busy_write_fault;
+        room = zbos_buffer_room(stream);
+    }
+    if (room >= 0 ? n > static_cast<std::size_t>(room) : n >= kFirstHeld) return false;
+    std::fwrite(rec, 1, n, stream);
+    return true;
 }
 
 // The trace file of ctx, opened for appending (closing an open one first).

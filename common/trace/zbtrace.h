@@ -144,9 +144,9 @@ typedef struct trace_context {
     const void *host_ptr;     /* must be non-null; only tested */
     unsigned char host_area[64]; /* never touched by the library */
     /* runtime section */
-    FILE *trace_file;         /* library-owned open trace file, or NULL; written by
-                                 the library's own system calls, never through
-                                 its stdio buffer */
+    FILE *trace_file;         /* library-owned open trace file, or NULL; each record
+                                 goes out in one system call, or waits whole in
+                                 the stream's buffer (buffered, no size limit) */
     int32_t archive_busy;     /* library: state of the trace file. Bit 0 is set
                                  while a rotation report is being written; bit 1
                                  once a too-long archive name was reported, bit 2
