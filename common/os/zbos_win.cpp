@@ -199,35 +199,9 @@ int zbos_is_absolute(const char *path) {
 
 namespace {
 
-char g_install_dir[1024];
-bool g_install_dir_ready = false;
-char g_wip[261];
-
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 } // namespace
-
-const char *zbos_install_dir() {
-    if (g_install_dir_ready) return g_install_dir;
-    if (zbos_exe_path(g_install_dir, sizeof g_install_dir) == 0) {
-        // Walk back from the end, never looking at the first character: a
-        // separator is cut and ends the walk, a drive mark stays and ends it.
-        for (std::size_t i = std::strlen(g_install_dir); i-- > 1;) {
-            const char c = g_install_dir[i];
-            if (zbos_is_dir_keep(c)) break;
-            g_install_dir[i] = '\0';
-            if (zbos_is_dir_cut(c)) break;
-        }
-    }
-    g_install_dir_ready = true;
-    return g_install_dir;
-}
-
-const char *zbos_wip() {
-    std::memset(g_wip, 0, sizeof g_wip);
-    zbos_cwd(g_wip, sizeof g_wip - 1);
-    return g_wip;
-}
 
 int zbos_is_full_path(const char *name) {
     if (is_letter(name[0]) && name[1] == ':') return name[2] == '\\' || name[2] == '/';
