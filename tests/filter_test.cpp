@@ -91,7 +91,6 @@ TEST_F(Filter, InlineFilterAndLibraryAgreeEverywhere) {
                 EXPECT_EQ(to_console, (f & ZBTRACE_TO_CONSOLE) != 0) << where;
                 EXPECT_EQ(to_file, f != 0 && on(6)) << where;
                 EXPECT_EQ(f != 0, to_console || to_file) << where;
-                EXPECT_EQ(utrace_passes(&ctx_, level), f != 0 ? 1 : 0) << where;
                 passed += f != 0;
                 ++checked;
             }

@@ -7,9 +7,10 @@ if(TARGET zbtrace)
                    ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/tool-fixtures/${_cfg} COPYONLY)
   endforeach()
 
-  add_executable(tool_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/tool_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/test_util.cpp)
+  add_executable(tool_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/tool_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/test_util.cpp
+                           ${CMAKE_CURRENT_SOURCE_DIR}/shared/child.cpp)
   target_link_libraries(tool_test PRIVATE zozazoru_static GTest::gtest_main)
-  target_include_directories(tool_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(tool_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/shared)
   add_dependencies(tool_test zbtrace)
 
   if(CMAKE_CROSSCOMPILING)

@@ -109,6 +109,11 @@ int zbos_is_absolute(const char *path);
 const char *zbos_install_dir();
 const char *zbos_wip();
 
+// The directory part of path into dir (size bytes): "." when it has no
+// separator, the separator alone when that is its first character. Returns
+// 0, or 1 when it does not fit.
+int zbos_dir_of(const char *path, char *dir, std::size_t size);
+
 // 1 when name is a full path that is used as it stands, never joined to a
 // directory: "/..." on POSIX; "X:\...", "X:/..." and "\\server\..." on Windows.
 int zbos_is_full_path(const char *name);

@@ -29,6 +29,21 @@ const char *zbos_install_dir() {
     return g_install_dir;
 }
 
+int zbos_dir_of(const char *path, char *dir, std::size_t size) {
+    const char *cut = nullptr;
+    for (const char *p = path; *p != '\0'; ++p)
+        if (zbos_is_dir_cut(*p) || *p == '/') cut = p;
+    const std::size_t len = cut == nullptr ? 0 : cut == path ? 1 : static_cast<std::size_t>(cut - path);
+    if (len + 2 > size) return 1;
+    if (len == 0) {
+        std::strcpy(dir, ".");
+    } else {
+        std::memcpy(dir, path, len);
+        dir[len] = '\0';
+    }
+    return 0;
+}
+
 const char *zbos_wip() {
     std::memset(g_wip, 0, sizeof g_wip);
     zbos_cwd(g_wip, sizeof g_wip - 1);

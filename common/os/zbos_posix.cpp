@@ -182,16 +182,8 @@ int zbos_probe_append(const char *path) {
     }
     if (errno != ENOENT) return errno;
     // A new file: its directory must exist and take a new name.
-    const char *slash = std::strrchr(path, '/');
     char dir[1024];
-    const std::size_t len = slash == nullptr ? 0 : slash == path ? 1 : static_cast<std::size_t>(slash - path);
-    if (len >= sizeof dir) return ENAMETOOLONG;
-    if (len == 0) {
-        std::strcpy(dir, ".");
-    } else {
-        std::memcpy(dir, path, len);
-        dir[len] = '\0';
-    }
+    if (zbos_dir_of(path, dir, sizeof dir) != 0) return ENAMETOOLONG;
     if (stat(dir, &st) != 0) return errno;
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
     return access(dir, W_OK | X_OK) == 0 ? 0 : errno;

@@ -235,18 +235,8 @@ int zbos_probe_append(const char *path) {
     if (error == ERROR_ACCESS_DENIED) return EACCES;
     if (error != ERROR_FILE_NOT_FOUND) return ENOENT;
     // A new file: its directory must exist.
-    const char *cut = nullptr;
-    for (const char *p = path; *p != '\0'; ++p)
-        if (*p == '\\' || *p == '/') cut = p;
     char dir[1024];
-    const std::size_t len = cut == nullptr ? 0 : cut == path ? 1 : static_cast<std::size_t>(cut - path);
-    if (len >= sizeof dir) return ENAMETOOLONG;
-    if (len == 0) {
-        std::strcpy(dir, ".");
-    } else {
-        std::memcpy(dir, path, len);
-        dir[len] = '\0';
-    }
+    if (zbos_dir_of(path, dir, sizeof dir) != 0) return ENAMETOOLONG;
     attrs = GetFileAttributesA(dir);
     if (attrs == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
     return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;

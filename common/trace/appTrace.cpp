@@ -16,14 +16,18 @@ struct route {
     bool console; // console-bound (stream or capture buffer)
 };
 
-// The filter of the public header: suspension, console decision, file
-// switch and level. Nothing here depends on the message text, so it runs
-// before any formatting.
+// The route of a message that zbtrace_filter passed with result f.
+route route_of(const trace_context *ctx, int level, int f) {
+    return {(ctx->info_as_debug && level == 0) ? 400 : level, (f & ZBTRACE_TO_CONSOLE) != 0};
+}
+
+// The filter of the public header: suspension, level, console decision and
+// file switch. Nothing here depends on the message text, so it runs before
+// any formatting.
 bool decide(const trace_context *ctx, int level, route *r) {
     const int f = zbtrace_filter(ctx, level);
     if (f == 0) return false;
-    r->level = (ctx->info_as_debug && level == 0) ? 400 : level;
-    r->console = (f & ZBTRACE_TO_CONSOLE) != 0;
+    *r = route_of(ctx, level, f);
     return true;
 }
 
@@ -482,10 +486,12 @@ int utrace_passes(const trace_context *ctx, int level) {
 
 namespace {
 
-int vlog(trace_context *ctx, bool force_raw, int line, const char *file, const char *fn, int level,
+// The one core behind every logging entry point, for a message that
+// zbtrace_filter passed with result f.
+int vlog(trace_context *ctx, int f, bool force_raw, int line, const char *file, const char *fn, int level,
          const char *fmt, std::va_list ap) {
-    route r;
-    if (fmt == nullptr || !decide(ctx, level, &r) || utrace_format_has_n(fmt)) return 0;
+    if (fmt == nullptr || f == 0 || utrace_format_has_n(fmt)) return 0;
+    const route r = route_of(ctx, level, f);
     message_text<UTRACE_MSG_MAX> m;
     m.format(fmt, ap);
     char scratch[kLineMax];
@@ -504,12 +510,12 @@ int vlog(trace_context *ctx, bool force_raw, int line, const char *file, const c
 
 int utrace_vlog_message(trace_context *ctx, int line, const char *file, const char *fn, int level,
                         const char *fmt, std::va_list ap) {
-    return vlog(ctx, false, line, file, fn, level, fmt, ap);
+    return vlog(ctx, zbtrace_filter(ctx, level), false, line, file, fn, level, fmt, ap);
 }
 
-int utrace_vlog_message0(trace_context *ctx, int line, const char *file, const char *fn, int level,
-                         const char *fmt, std::va_list ap) {
-    return vlog(ctx, true, line, file, fn, level, fmt, ap);
+int utrace_vlog_passed(trace_context *ctx, int filter, int raw, int line, const char *file, const char *fn,
+                       int level, const char *fmt, std::va_list ap) {
+    return vlog(ctx, filter, raw != 0, line, file, fn, level, fmt, ap);
 }
 
 int utrace_log_message(trace_context *ctx, int line, const char *file, const char *fn, int level,

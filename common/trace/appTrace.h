@@ -28,16 +28,17 @@ constexpr int UTRACE_PATH_MAX = 260;
 int utrace_log_message(trace_context *ctx, int line, const char *file, const char *fn, int level,
                        const char *fmt, ...) UTRACE_PRINTF(6, 7);
 
-// Same with a va_list; the one core behind every logging entry point. The
+// Same with a va_list, for the library's own messages. The
 // filter runs before anything is formatted. A null ctx or fmt, and a format
 // with a %n conversion, write nothing.
 int utrace_vlog_message(trace_context *ctx, int line, const char *file, const char *fn, int level,
                         const char *fmt, std::va_list ap);
 
-// As utrace_vlog_message, written raw (no label, timestamp or suffix)
-// whatever raw_output holds.
-int utrace_vlog_message0(trace_context *ctx, int line, const char *file, const char *fn, int level,
-                         const char *fmt, std::va_list ap);
+// As utrace_vlog_message for a message that zbtrace_filter already passed
+// with result filter (the exported functions filter first); raw 1 writes it
+// without label, timestamp or suffix whatever raw_output holds.
+int utrace_vlog_passed(trace_context *ctx, int filter, int raw, int line, const char *file, const char *fn,
+                       int level, const char *fmt, std::va_list ap);
 
 // 1 when a message of this level would be written anywhere under the
 // current settings of ctx.

@@ -54,20 +54,22 @@ const char *zbtrace_GetVersion(void) { return ZBTRACE_VERSION; }
 // Both filter first: a dropped message costs the filter and nothing else.
 int zbtrace_LogMessage(trace_context *ctx, int line, const char *file, const char *fn, int level,
                        const char *fmt, ...) {
-    if (fmt == nullptr || !zbtrace_filter(ctx, level)) return 0;
+    const int filter = zbtrace_filter(ctx, level);
+    if (fmt == nullptr || filter == 0) return 0;
     std::va_list ap;
     va_start(ap, fmt);
-    utrace_vlog_message(ctx, line, file, fn, level, fmt, ap);
+    utrace_vlog_passed(ctx, filter, 0, line, file, fn, level, fmt, ap);
     va_end(ap);
     return 0;
 }
 
 int zbtrace_LogMessage0(trace_context *ctx, int line, const char *file, const char *fn, int level,
                         const char *fmt, ...) {
-    if (fmt == nullptr || !zbtrace_filter(ctx, level)) return 0;
+    const int filter = zbtrace_filter(ctx, level);
+    if (fmt == nullptr || filter == 0) return 0;
     std::va_list ap;
     va_start(ap, fmt);
-    utrace_vlog_message0(ctx, line, file, fn, level, fmt, ap);
+    utrace_vlog_passed(ctx, filter, 1, line, file, fn, level, fmt, ap);
     va_end(ap);
     return 0;
 }

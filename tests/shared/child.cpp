@@ -26,28 +26,6 @@ namespace {
 std::mutex g_spawn;
 } // namespace
 
-namespace {
-
-// One argument quoted for the command line of CreateProcess.
-std::string quoted(const std::string &arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-    std::string q = "\"";
-    std::size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        q.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-        backslashes = 0;
-        q += c;
-    }
-    q.append(2 * backslashes, '\\');
-    return q + "\"";
-}
-
-} // namespace
-
 Child::Child(const std::vector<std::string> &argv, const std::string &err_path) {
     std::lock_guard<std::mutex> one_at_a_time(g_spawn);
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
@@ -58,8 +36,7 @@ Child::Child(const std::vector<std::string> &argv, const std::string &err_path) 
     SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
     HANDLE err = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    std::string cmd;
-    for (const std::string &a : argv) cmd += (cmd.empty() ? "" : " ") + quoted(a);
+    const std::string cmd = command_line(argv);
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -207,6 +184,33 @@ int Child::finish(std::string *rest) {
 }
 
 #endif
+
+namespace {
+
+std::string quoted(const std::string &arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string q = "\"";
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        q.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        q += c;
+    }
+    q.append(2 * backslashes, '\\');
+    return q + "\"";
+}
+
+} // namespace
+
+std::string command_line(const std::vector<std::string> &argv) {
+    std::string line;
+    for (const std::string &a : argv) line += (line.empty() ? "" : " ") + quoted(a);
+    return line;
+}
 
 int run(const std::vector<std::string> &argv, const std::string &err_path, std::string *out) {
     Child c(argv, err_path);

@@ -37,6 +37,10 @@ private:
 #endif
 };
 
+// The arguments as one Windows command line, each quoted so that the
+// child's runtime splits them back unchanged.
+std::string command_line(const std::vector<std::string> &argv);
+
 // Runs argv to its end with no input; returns its exit status (or -1) and
 // its standard output.
 int run(const std::vector<std::string> &argv, const std::string &err_path, std::string *out);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cfgReport.h"
+#include "child.h"
 #include "test_util.h"
 
 #ifdef _WIN32
@@ -54,24 +55,6 @@ struct result {
 };
 
 #ifdef _WIN32
-// Quotes one argument so that the child's runtime splits it back unchanged.
-std::string quote(const std::string &a) {
-    if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return a;
-    std::string q = "\"";
-    std::size_t slashes = 0;
-    for (char c : a) {
-        if (c == '\\') {
-            ++slashes;
-            continue;
-        }
-        q.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
-        slashes = 0;
-        q += c;
-    }
-    q.append(2 * slashes, '\\');
-    return q + "\"";
-}
-
 int spawn(const std::vector<std::string> &argv, const std::string &in, const std::string &out,
           const std::string &err) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -81,8 +64,7 @@ int spawn(const std::vector<std::string> &argv, const std::string &in, const std
     };
     HANDLE h[3] = {open(in, GENERIC_READ, OPEN_EXISTING), open(out, GENERIC_WRITE, CREATE_ALWAYS),
                    open(err, GENERIC_WRITE, CREATE_ALWAYS)};
-    std::string line;
-    for (const std::string &a : argv) line += (line.empty() ? "" : " ") + quote(a);
+    std::string line = zbt::command_line(argv);
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
