@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "../os/zbos.h"
+#include "../state/zbstate.h"
 #include "../trace/appTrace.h"
 #include "cfgReport.h"
 
@@ -16,9 +17,10 @@
 namespace {
 
 const cfgu_allocator kStandardAllocator = {std::malloc, std::realloc, std::free};
-const cfgu_allocator *g_alloc = &kStandardAllocator;
 
-void *cfgu_resize(void *p, std::size_t n) { return g_alloc->resize(p, n); }
+const cfgu_allocator &allocator() { return zb_proc.alloc ? *zb_proc.alloc : kStandardAllocator; }
+
+void *cfgu_resize(void *p, std::size_t n) { return allocator().resize(p, n); }
 
 // Heap copy of s; out of memory ends the process.
 char *copy_text(trace_context *ctx, const char *s) {
@@ -35,9 +37,9 @@ char *copy_text(trace_context *ctx, const char *s) {
 
 } // namespace
 
-void cfgu_set_allocator(const cfgu_allocator *a) { g_alloc = a ? a : &kStandardAllocator; }
-void *cfgu_alloc(std::size_t n) { return g_alloc->alloc(n); }
-void cfgu_release(void *p) { g_alloc->release(p); }
+void cfgu_set_allocator(const cfgu_allocator *a) { zb_proc.alloc = a; }
+void *cfgu_alloc(std::size_t n) { return allocator().alloc(n); }
+void cfgu_release(void *p) { allocator().release(p); }
 
 void cfgu_exit_out_of_memory() { std::exit(zbos_exit_nomem); }
 

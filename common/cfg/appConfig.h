@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../state/zbstate.h"
 #include "zbtrace.h"
 
 // One parsed "name=value" line.
@@ -110,12 +111,7 @@ std::int32_t cfgu_to_int32(const char *s);
 // Logs the settings report at level 700.
 void cfgu_show_trace_struct(trace_context *ctx);
 
-// Allocation used by the loader; tests replace it to make an allocation fail.
-struct cfgu_allocator {
-    void *(*alloc)(std::size_t);
-    void *(*resize)(void *, std::size_t);
-    void (*release)(void *);
-};
+// Allocation used by the loader (cfgu_allocator, in the process record);
 // nullptr restores the standard allocator.
 void cfgu_set_allocator(const cfgu_allocator *a);
 void *cfgu_alloc(std::size_t n);

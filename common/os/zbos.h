@@ -90,10 +90,28 @@ void zbos_unlock_file(std::FILE *stream);
 int zbos_delete_file(const char *path);
 
 // ---- locks between threads
-// A fixed table of mutexes; a caller picks one by its own key.
-constexpr unsigned zbos_mutex_count = 64;
-void zbos_mutex_lock(unsigned slot);
-void zbos_mutex_unlock(unsigned slot);
+// A mutex and a once flag that need no start-up: both are constant-
+// initialised with their INIT macros, so they may live in static storage.
+#ifdef _WIN32
+struct zbos_mutex {
+    void *srw; // an SRWLOCK
+};
+#define ZBOS_MUTEX_INIT {nullptr}
+struct zbos_once {
+    void *init; // an INIT_ONCE
+};
+#define ZBOS_ONCE_INIT {nullptr}
+#else
+#include <pthread.h>
+typedef pthread_mutex_t zbos_mutex;
+#define ZBOS_MUTEX_INIT PTHREAD_MUTEX_INITIALIZER
+typedef pthread_once_t zbos_once;
+#define ZBOS_ONCE_INIT PTHREAD_ONCE_INIT
+#endif
+void zbos_mutex_lock(zbos_mutex *m);
+void zbos_mutex_unlock(zbos_mutex *m);
+// Runs fn exactly once per flag; every caller returns after it has run.
+void zbos_run_once(zbos_once *once, void (*fn)(void));
 
 // Local time of t. Returns 0, or 1 when it cannot be obtained.
 int zbos_local_time(std::time_t t, std::tm *out);

@@ -2,31 +2,31 @@
 // the same on every platform, so written once.
 #include <cstring>
 
+#include "../state/zbstate.h"
 #include "zbos.h"
 
 namespace {
 
-char g_install_dir[1024];
-bool g_install_dir_ready = false;
-char g_wip[261];
+void find_install_dir() {
+    char *dir = zb_proc.install_dir;
+    if (zbos_exe_path(dir, sizeof zb_proc.install_dir) == 0) {
+        // Walk back from the end, never looking at the first character: a
+        // separator is cut and ends the walk ("/zbtrace" gives "/"), a drive
+        // mark stays and ends it.
+        for (std::size_t i = std::strlen(dir); i-- > 1;) {
+            const char c = dir[i];
+            if (zbos_is_dir_keep(c)) break;
+            dir[i] = '\0';
+            if (zbos_is_dir_cut(c)) break;
+        }
+    }
+}
 
 } // namespace
 
 const char *zbos_install_dir() {
-    if (g_install_dir_ready) return g_install_dir;
-    if (zbos_exe_path(g_install_dir, sizeof g_install_dir) == 0) {
-        // Walk back from the end, never looking at the first character: a
-        // separator is cut and ends the walk ("/zbtrace" gives "/"), a drive
-        // mark stays and ends it.
-        for (std::size_t i = std::strlen(g_install_dir); i-- > 1;) {
-            const char c = g_install_dir[i];
-            if (zbos_is_dir_keep(c)) break;
-            g_install_dir[i] = '\0';
-            if (zbos_is_dir_cut(c)) break;
-        }
-    }
-    g_install_dir_ready = true;
-    return g_install_dir;
+    zbos_run_once(&zb_proc.install_once, find_install_dir);
+    return zb_proc.install_dir;
 }
 
 int zbos_dir_of(const char *path, char *dir, std::size_t size) {
@@ -45,7 +45,7 @@ int zbos_dir_of(const char *path, char *dir, std::size_t size) {
 }
 
 const char *zbos_wip() {
-    std::memset(g_wip, 0, sizeof g_wip);
-    zbos_cwd(g_wip, sizeof g_wip - 1);
-    return g_wip;
+    std::memset(zb_proc.wip, 0, sizeof zb_proc.wip);
+    zbos_cwd(zb_proc.wip, sizeof zb_proc.wip - 1);
+    return zb_proc.wip;
 }

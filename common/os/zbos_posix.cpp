@@ -133,17 +133,11 @@ void zbos_unlock_file(std::FILE *stream) { flock(fileno(stream), LOCK_UN); }
 
 int zbos_delete_file(const char *path) { return unlink(path) == 0 ? 0 : errno; }
 
-// Constant-initialised: no start-up order to mind, and no C++ runtime.
-namespace {
-struct mutex_slot {
-    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
-};
-mutex_slot g_mutexes[zbos_mutex_count];
-} // namespace
+void zbos_mutex_lock(zbos_mutex *m) { pthread_mutex_lock(m); }
 
-void zbos_mutex_lock(unsigned slot) { pthread_mutex_lock(&g_mutexes[slot % zbos_mutex_count].m); }
+void zbos_mutex_unlock(zbos_mutex *m) { pthread_mutex_unlock(m); }
 
-void zbos_mutex_unlock(unsigned slot) { pthread_mutex_unlock(&g_mutexes[slot % zbos_mutex_count].m); }
+void zbos_run_once(zbos_once *once, void (*fn)(void)) { pthread_once(once, fn); }
 
 int zbos_local_time(std::time_t t, std::tm *out) { return localtime_r(&t, out) ? 0 : 1; }
 

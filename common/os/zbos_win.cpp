@@ -178,12 +178,23 @@ int zbos_delete_file(const char *path) {
     return DeleteFileA(path) ? 0 : errno_of(GetLastError());
 }
 
-// SRWLOCK_INIT is all zeros: the static table needs no start-up.
-static SRWLOCK g_mutexes[zbos_mutex_count];
+// SRWLOCK_INIT and INIT_ONCE_STATIC_INIT are a null pointer, as the
+// seam's INIT macros are.
+static_assert(sizeof(zbos_mutex) == sizeof(SRWLOCK), "zbos_mutex holds an SRWLOCK");
+static_assert(sizeof(zbos_once) == sizeof(INIT_ONCE), "zbos_once holds an INIT_ONCE");
 
-void zbos_mutex_lock(unsigned slot) { AcquireSRWLockExclusive(&g_mutexes[slot % zbos_mutex_count]); }
+void zbos_mutex_lock(zbos_mutex *m) { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(m)); }
 
-void zbos_mutex_unlock(unsigned slot) { ReleaseSRWLockExclusive(&g_mutexes[slot % zbos_mutex_count]); }
+void zbos_mutex_unlock(zbos_mutex *m) { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(m)); }
+
+static BOOL CALLBACK run_once_fn(PINIT_ONCE, PVOID fn, PVOID *) {
+    reinterpret_cast<void (*)(void)>(fn)();
+    return TRUE;
+}
+
+void zbos_run_once(zbos_once *once, void (*fn)(void)) {
+    InitOnceExecuteOnce(reinterpret_cast<PINIT_ONCE>(once), run_once_fn, reinterpret_cast<PVOID>(fn), nullptr);
+}
 
 int zbos_local_time(std::time_t t, std::tm *out) { return localtime_s(out, &t) == 0 ? 0 : 1; }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "../os/zbos.h"
+#include "../state/zbstate.h"
 
 namespace {
 
@@ -54,11 +55,8 @@ enum : std::int32_t {
 // The logging functions of one context exclude each other through the lock
 // of its slot. Taken and dropped by hand: nothing between may throw, and no
 // unwinding code is wanted in the library.
-unsigned slot_of(const trace_context *ctx) {
-    return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(ctx) / alignof(trace_context));
-}
-void lock_context(const trace_context *ctx) { zbos_mutex_lock(slot_of(ctx)); }
-void unlock_context(const trace_context *ctx) { zbos_mutex_unlock(slot_of(ctx)); }
+void lock_context(const trace_context *ctx) { zbos_mutex_lock(&zb_slot_of(ctx).lock); }
+void unlock_context(const trace_context *ctx) { zbos_mutex_unlock(&zb_slot_of(ctx).lock); }
 
 // Where a line goes.
 enum class sink_kind { stream, capture, trace_file };
@@ -177,22 +175,12 @@ struct suffix {
     }
 };
 
-std::time_t (*g_clock)(void) = nullptr;
-
 // The timestamp changes once a second; the text is formatted only then.
 // One cache per lock slot, used only under that slot's lock, so threads
 // never share one unguarded (and none is allocated per thread).
-struct stamp_cache {
-    std::time_t second;
-    bool valid;
-    std::size_t len;
-    char text[23];
-};
-stamp_cache g_stamps[zbos_mutex_count];
-
-const stamp_cache &timestamp(const trace_context *ctx) {
-    const std::time_t now = g_clock ? g_clock() : std::time(nullptr);
-    stamp_cache &s = g_stamps[slot_of(ctx) % zbos_mutex_count];
+const zb_stamp &timestamp(const trace_context *ctx) {
+    const std::time_t now = zb_proc.clock ? zb_proc.clock() : std::time(nullptr);
+    zb_stamp &s = zb_slot_of(ctx).stamp;
     if (!s.valid || s.second != now) {
         std::tm tm;
         s.len = zbos_local_time(now, &tm) == 0
@@ -271,7 +259,7 @@ void emit(trace_context *ctx, const route &r, bool raw, int line, const char *fi
         if (ctx->archive_busy & busy_cut_line) out.put("\n", 1);
         if (!raw) {
             if (c.net_cli_trace_output_file_datetimeprefix.value) {
-                const stamp_cache &s = timestamp(ctx);
+                const zb_stamp &s = timestamp(ctx);
                 out.put(s.text, s.len);
             }
             out.put(utrace_level_label(r.level, 1));
@@ -581,8 +569,8 @@ int utrace_format_has_n(const char *fmt) {
 }
 
 void utrace_set_clock(std::time_t (*clock)(void)) {
-    g_clock = clock;
-    for (stamp_cache &s : g_stamps) s.valid = false;
+    zb_proc.clock = clock;
+    for (zb_slot &s : zb_proc.slots) s.stamp.valid = false;
 }
 
 // ---------------------------------------------------------------- trace file

@@ -1,0 +1,61 @@
+// zbstate.h - everything the library keeps per process, in one place
+// (internal). Apart from this record the library's state lives in each
+// host's trace_context. Every member says how it is initialised (constant:
+// fixed before any code runs; once: on first use, under a once flag; per
+// call) and what guards it. Loading the library runs no code: the record
+// is constant-initialised.
+#ifndef ZBSTATE_H
+#define ZBSTATE_H
+
+#include <cstddef>
+#include <ctime>
+
+#include "../os/zbos.h"
+
+// The cached text of one second's timestamp.
+struct zb_stamp {
+    std::time_t second = 0;
+    bool valid = false;
+    std::size_t len = 0;
+    char text[23] = {};
+};
+
+// Allocation used by the configuration loader; tests replace it to make an
+// allocation fail.
+struct cfgu_allocator {
+    void *(*alloc)(std::size_t);
+    void *(*resize)(void *, std::size_t);
+    void (*release)(void *);
+};
+
+// Contexts are spread over a fixed number of lock slots by their address.
+constexpr unsigned zb_slot_count = 64;
+
+struct zb_slot {
+    zbos_mutex lock = ZBOS_MUTEX_INIT; // constant; excludes the logging calls of the contexts in this slot
+    zb_stamp stamp;                    // constant (invalid); guarded by lock
+};
+
+struct zb_process {
+    zb_slot slots[zb_slot_count];
+
+    // Test hooks: constant (nullptr: the standard ones); set by tests before
+    // any thread logs.
+    std::time_t (*clock)(void) = nullptr;  // behind the timestamps
+    const cfgu_allocator *alloc = nullptr; // behind the configuration list
+
+    // The installation directory: once, under install_once; read-only after.
+    zbos_once install_once = ZBOS_ONCE_INIT;
+    char install_dir[1024] = {};
+
+    // The text zbtrace_get_wip returns: per call, unguarded (the host's
+    // pointer to it is process-wide by contract).
+    char wip[261] = {};
+};
+
+extern zb_process zb_proc;
+
+// The slot of a context (or of any object that stands for one).
+zb_slot &zb_slot_of(const void *ctx);
+
+#endif
