@@ -57,12 +57,6 @@ WRITE_CALLS = {"write", "writev", "pwrite64", "pwritev", "pwritev2"}
 METADATA_CALLS = {"stat", "lstat", "fstat", "newfstatat", "statx", "fstatat64", "stat64", "lstat64", "fstat64",
                   "access", "faccessat", "faccessat2"}
 
-# Scenario 2's ratio to spdlog in the published run before the sharing safety
-# (one write, a size check comparing file identities); quoted beside the same
-# run's floor, which behaves as the library did then.
-S2_SPDLOG_BEFORE = 2.13
-
-
 def to_ns(value, unit):
     return value * {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[unit]
 
@@ -189,13 +183,13 @@ def targets(runs, cg, st):
     ratio_row("Scenario 2: at most 1.75 x the flushed write() floor of scenario 1", z("S2_size_check"),
               ("S1_file_flushed", "floor_write"), 1.75)
     ratio_row("Scenario 2: at most 1.75 x spdlog's rotating sink", z("S2_size_check"), sp("S2_size_check"), 1.75)
-    # The floor of scenario 2 does what the library did before the sharing
-    # safety, so its ratio to spdlog in this run stands for the earlier one.
-    before = median_ratio(runs, fl("S2_size_check"), sp("S2_size_check"))
+    # The floor of scenario 2 writes and then measures the file by name; its
+    # ratio to spdlog in the same run bounds the library's.
+    base = median_ratio(runs, fl("S2_size_check"), sp("S2_size_check"))
     r = median_ratio(runs, z("S2_size_check"), sp("S2_size_check"))
-    limit = before * 1.10 if before is not None else None
-    out.append((f"Scenario 2: zozazoru/spdlog at most 1.10 x the floor's {fmt_ratio(before)} (the floor does what "
-                f"the library did when it measured {S2_SPDLOG_BEFORE:.2f})",
+    limit = base * 1.10 if base is not None else None
+    out.append((f"Scenario 2: zozazoru/spdlog at most 1.10 x the floor's {fmt_ratio(base)} (a write, then a "
+                f"size check of the file by name)",
                 fmt_ratio(r), r is not None and limit is not None and r <= limit))
     per = st.get(("S2", "zozazoru"))
     w, m, o = call_classes(per) if per is not None else (None, None, None)

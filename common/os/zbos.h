@@ -38,8 +38,9 @@ int zbos_file_size(const char *path, std::int64_t *size);
 // ---- the trace file
 // The trace file is written with one system call per record on a descriptor
 // in append mode, so that records of several processes never interleave.
-// The stream returned wraps that descriptor for the record; the library
-// never writes through its stdio buffer. Other processes may rename and
+// The stream returned wraps that descriptor for the record; its stdio
+// buffer holds whole records of buffered output only (zbos_buffer_room).
+// Other processes may rename and
 // delete the file while it is open; the handle is not inherited by child
 // processes.
 std::FILE *zbos_open_append(const char *path);
