@@ -1,13 +1,14 @@
-// appTrace.cpp - the message emitter and the trace file with its rotation.
+// appTrace.cpp - the message emitter: filter, decoration and the sinks of a
+// line (console stream, capture buffer, trace file).
 #include "appTrace.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "../os/zbos.h"
 #include "../state/zbstate.h"
+#include "traceFile.h"
 
 namespace {
 
@@ -44,14 +45,6 @@ void capture_append(trace_context *ctx, const char *text, std::size_t n) {
     ctx->capture_pos += copied;
 }
 
-// State bits the library keeps in archive_busy; Initialize clears them all.
-enum : std::int32_t {
-    busy_reporting = 1,       // a message of the trace file itself is being written
-    busy_no_archive_name = 2, // the archive name is too long; that was reported
-    busy_write_fault = 4,     // a write failed; reported, not again until one succeeds
-    busy_cut_line = 8,        // the last record was cut short: the next starts a new line
-};
-
 // The logging functions of one context exclude each other through the lock
 // of its slot. Taken and dropped by hand: nothing between may throw, and no
 // unwinding code is wanted in the library.
@@ -61,8 +54,10 @@ void unlock_context(const trace_context *ctx) { zbos_mutex_unlock(&zb_slot_of(ct
 // Where a line goes.
 enum class sink_kind { stream, capture, trace_file };
 
-bool write_record(trace_context *ctx, const char *rec, std::size_t n);
-bool hold_record(trace_context *ctx, const char *rec, std::size_t n);
+// The routes a message may take (see tf_route).
+using routes = tf_route;
+
+void report(trace_context *ctx, int line, const char *fn, routes to, const char *fmt, ...) UTRACE_PRINTF(5, 6);
 
 // One output line assembled on the stack and handed to its sink in one
 // piece: a flushed console stream costs one write, and a trace-file record
@@ -85,14 +80,9 @@ public:
         if (len_ != 0) sink(buf_, len_);
         len_ = 0;
     }
-    // The whole record when it went out in one piece, else nullptr.
-    const char *record() const { return spilled_ ? nullptr : buf_; }
-    std::size_t size() const { return len_; }
-    // Hands a trace-file record to the file (or, with hold, to the stream's
-    // buffer when it fits there whole) and keeps it for a rewrite.
-    void finish_record(bool hold) {
-        if (len_ != 0 && !(hold && !spilled_ && hold_record(ctx_, buf_, len_))) write_record(ctx_, buf_, len_);
-    }
+    // Hands the end of a trace-file record to the file, which keeps it for
+    // a rewrite when it is whole.
+    void finish_record() { tf_finish_record(ctx_, buf_, len_, !spilled_, report); }
 
 private:
     void put_bytes(const char *s, std::size_t n) {
@@ -119,7 +109,7 @@ private:
         switch (kind_) {
         case sink_kind::capture: capture_append(ctx_, s, n); break;
         case sink_kind::stream: std::fwrite(s, 1, n, stream_); break;
-        case sink_kind::trace_file: write_record(ctx_, s, n); break;
+        case sink_kind::trace_file: tf_write(ctx_, s, n, report); break;
         }
     }
 
@@ -195,10 +185,6 @@ const zb_stamp &timestamp(const trace_context *ctx) {
 
 bool ends_in_newline(const char *text, std::size_t len) { return len != 0 && text[len - 1] == '\n'; }
 
-// The routes a message may take: the library's reports about a trace file it
-// cannot write, or has closed for rotation, never go into that file.
-enum class routes { all, console_only };
-
 // A formatted message: at most Max characters, and a line feed after them
 // when the format ends in one.
 template <std::size_t Max> struct message_text {
@@ -219,8 +205,6 @@ template <std::size_t Max> struct message_text {
         }
     }
 };
-
-int check_size(trace_context *ctx, const char *rec, std::size_t n);
 
 // Decorates and writes one message that has passed the filter, assembling
 // each line in scratch (cap bytes: the console line first, then the file's).
@@ -256,7 +240,7 @@ void emit(trace_context *ctx, const route &r, bool raw, int line, const char *fi
     if (to == routes::all && c.net_cli_trace_output_file.value && ctx->trace_file != nullptr) {
         if (with_suffix && ends_in_newline(text, len)) --len;
         line_out out(sink_kind::trace_file, nullptr, ctx, scratch, cap);
-        if (ctx->archive_busy & busy_cut_line) out.put("\n", 1);
+        if (tf_line_feed_first(ctx)) out.put("\n", 1);
         if (!raw) {
             if (c.net_cli_trace_output_file_datetimeprefix.value) {
                 const zb_stamp &s = timestamp(ctx);
@@ -267,19 +251,13 @@ void emit(trace_context *ctx, const route &r, bool raw, int line, const char *fi
         }
         out.put(text, len);
         if (with_suffix) sfx.put(out, false);
-        // Buffered output is held in the stream's buffer only where no size
-        // limit asks for the file after every record.
-        const int limit = c.net_cli_trace_output_file_maxsize.value;
-        const bool limited = limit != 0 && limit != ARCHIVE_SIZE_UNLIMITED;
-        out.finish_record(buffered && !limited);
-        if (!(ctx->archive_busy & busy_reporting) && limited) check_size(ctx, out.record(), out.size());
+        out.finish_record();
     }
 }
 
-// A message of the trace file itself, at level 50 from this module; while
-// it is written, its own file write starts no size check. Runs with the
-// context's lock held.
-void report(trace_context *ctx, int line, const char *fn, routes to, const char *fmt, ...) UTRACE_PRINTF(5, 6);
+// A message of the trace file itself, at level 50 from the trace output
+// module; while it is written, its own file write starts no size check. Runs
+// with the context's lock held.
 void report(trace_context *ctx, int line, const char *fn, routes to, const char *fmt, ...) {
     route r;
     if (!decide(ctx, 50, &r)) return;
@@ -290,179 +268,10 @@ void report(trace_context *ctx, int line, const char *fn, routes to, const char 
     m.format(fmt, ap);
     va_end(ap);
     char scratch[kReportMax * (1 + zbos_crlf) + 512];
-    const std::int32_t was = ctx->archive_busy & busy_reporting;
-    ctx->archive_busy |= busy_reporting;
+    const std::int32_t was = ctx->archive_busy & tf_busy_reporting;
+    ctx->archive_busy |= tf_busy_reporting;
     emit(ctx, r, ctx->raw_output != 0, line, UTRACE_SRC_TRACE, fn, m.text, m.len, to, scratch, sizeof scratch);
-    ctx->archive_busy = (ctx->archive_busy & ~busy_reporting) | was;
-}
-
-const char *trace_name(const trace_context *ctx) { return ctx->trace_cfg.net_cli_trace_output_file_filename.value; }
-
-// A failed or short write is reported once, on the console alone, until a
-// write succeeds again; after a short one the next record starts with a line
-// feed of its own.
-void write_failed(trace_context *ctx, bool cut) {
-    if (cut) ctx->archive_busy |= busy_cut_line;
-    if (!(ctx->archive_busy & busy_write_fault)) {
-        ctx->archive_busy |= busy_write_fault;
-        report(ctx, __LINE__, "utrace_write_record", routes::console_only, "Unable to write file: %s\n",
-               trace_name(ctx));
-    }
-}
-
-// Hands one record to the trace file in one system call.
-bool write_record(trace_context *ctx, const char *rec, std::size_t n) {
-    const long w = zbos_write(ctx->trace_file, rec, n);
-    if (w >= 0 && static_cast<std::size_t>(w) == n) {
-        ctx->archive_busy &= ~(busy_write_fault | busy_cut_line);
-        return true;
-    }
-    write_failed(ctx, w > 0);
-    return false;
-}
-
-// A record longer than this is not the first one put into a stream buffer
-// that does not exist yet: stdio writes the blocks of a long first write
-// straight through, which could split it.
-constexpr std::size_t kFirstHeld = 512;
-
-// Buffered output: the record joins the stream's buffer when it fits there
-// whole, and the buffer is flushed first when it does not, so that every
-// flush ends at the end of a record and records of several processes stay
-// whole. Returns false when the record must be written now.
-bool hold_record(trace_context *ctx, const char *rec, std::size_t n) {
-    std::FILE *stream = ctx->trace_file;
-    long room = zbos_buffer_room(stream);
-    if (room == -2) return false;
-    if (room >= 0 && n > static_cast<std::size_t>(room)) {
-        if (std::fflush(stream) != 0) {
-            std::clearerr(stream);
-            write_failed(ctx, false);
-            return false;
-        }
-        ctx->archive_busy &= ~busy_write_fault;
-        room = zbos_buffer_room(stream);
-    }
-    if (room >= 0 ? n > static_cast<std::size_t>(room) : n >= kFirstHeld) return false;
-    std::fwrite(rec, 1, n, stream);
-    return true;
-}
-
-// The trace file of ctx, opened for appending (closing an open one first).
-int open_file(trace_context *ctx, const char *path) {
-    if (path == nullptr) return 1;
-    if (ctx->trace_file != nullptr) {
-        std::fclose(ctx->trace_file);
-        ctx->trace_file = nullptr;
-    }
-    ctx->trace_file = zbos_open_append(path);
-    if (ctx->trace_file != nullptr) return 0;
-    report(ctx, __LINE__, "utrace_open_file", routes::all, "Unable to open file: %s\n", path);
-    return 1;
-}
-
-// Moves ctx to the file that now bears the name; the old stream stays when
-// that cannot be opened.
-bool follow_name(trace_context *ctx, const char *name) {
-    std::FILE *named = zbos_open_append(name);
-    if (named == nullptr) return false;
-    std::fclose(ctx->trace_file);
-    ctx->trace_file = named;
-    return true;
-}
-
-bool same_file(const zbos_file_id &a, const zbos_file_id &b) { return a.volume == b.volume && a.index == b.index; }
-
-// Renames the full file to the archive, once per generation: under the
-// system's lock on the file, and only while the name still holds the file
-// this stream has measured full. Returns -1 when another process rotated it
-// first (the caller follows the name), else the result of the reopen.
-int rotate(trace_context *ctx, const zbos_file_id &own, std::int64_t limit) {
-    static const char kFn[] = "utrace_archive_when_needed";
-    const char *name = trace_name(ctx);
-    std::FILE *stream = ctx->trace_file;
-    const bool locked = zbos_lock_file(stream) == 0;
-    zbos_file_id named;
-    zbos_open_state st;
-    const bool ours = zbos_id_of_name(name, &named) == 0 && same_file(named, own) &&
-                      zbos_state_of(stream, &st) == 0 && !st.gone && st.size >= limit;
-    if (!ours) {
-        if (locked) zbos_unlock_file(stream);
-        return -1;
-    }
-    // A missing archive counts as deleted; any other failure keeps the live
-    // file where it is, and it is reopened for appending below. Failures are
-    // reported once the lock is let go: a console that blocks must not hold
-    // up the other writers.
-    const int err = zbos_delete_file(ctx->archive_path);
-    const bool unlink_failed = err != 0 && err != ENOENT;
-    const bool rename_failed = !unlink_failed && std::rename(name, ctx->archive_path) != 0;
-    if (locked) zbos_unlock_file(stream);
-    if (unlink_failed)
-        report(ctx, __LINE__, kFn, routes::console_only, "Unable to unlink file %s\n\n", ctx->archive_path);
-    else if (rename_failed)
-        report(ctx, __LINE__, kFn, routes::console_only, "Unable to rename file: %s to %s\n", name,
-               ctx->archive_path);
-    std::fclose(stream);
-    ctx->trace_file = nullptr;
-    return open_file(ctx, name);
-}
-
-// The size check after a record (rec, n; rec is nullptr when it went out in
-// pieces) was written. One call on the open descriptor answers it while the
-// file is below its limit and still linked; an archive is always full when it
-// is made, so a stream that another process rotated away, or whose file was
-// deleted, is found by the same call, and only then is the name looked up.
-int check_size(trace_context *ctx, const char *rec, std::size_t n) {
-    static const char kFn[] = "utrace_archive_when_needed";
-    const trace_cfg &c = ctx->trace_cfg;
-    const char *name = trace_name(ctx);
-    const char *ext = c.net_cli_trace_output_file_archive_filename_extension.value;
-    const std::int64_t limit = c.net_cli_trace_output_file_maxsize.value;
-
-    // Each context forms its own archive name at its first check (also after
-    // it was initialised again); a name too long is reported that once.
-    if (ctx->archive_path[0] == '\0' && !(ctx->archive_busy & busy_no_archive_name)) {
-        if (std::strlen(name) + std::strlen(ext) + 1 > UTRACE_PATH_MAX) {
-            ctx->archive_busy |= busy_no_archive_name;
-            report(ctx, __LINE__, kFn, routes::all, "Suspected file name: %s.%s\n", name, ext);
-            report(ctx, __LINE__, kFn, routes::all, "Unable to get file size for file: %s\n", name);
-            return 1;
-        }
-        const std::size_t len = std::strlen(name);
-        std::memcpy(ctx->archive_path, name, len);
-        ctx->archive_path[len] = '.';
-        std::memcpy(ctx->archive_path + len + 1, ext, std::strlen(ext) + 1);
-    }
-
-    // A few passes at most: each one follows the name to another file.
-    for (int pass = 0; pass < 4 && ctx->trace_file != nullptr; ++pass) {
-        zbos_open_state st;
-        if (zbos_state_of(ctx->trace_file, &st) != 0) {
-            report(ctx, __LINE__, kFn, routes::all, "Unable to get file size for file: %s\n", name);
-            return 1;
-        }
-        if (!st.gone && st.size < limit) return 0;
-
-        zbos_file_id own, named;
-        if (!st.gone && zbos_id_of(ctx->trace_file, &own) == 0 && zbos_id_of_name(name, &named) == 0 &&
-            same_file(own, named)) {
-            const int r = rotate(ctx, own, limit);
-            if (r >= 0) return r;
-        }
-        // The stream is no longer on the named file: another process rotated
-        // it (a record written since stays in that archive), or the file was
-        // deleted or its directory removed (the record is written again).
-        if (!follow_name(ctx, name)) {
-            report(ctx, __LINE__, kFn, routes::all, "Unable to get file size for file: %s\n", name);
-            return 1;
-        }
-        if (st.gone && rec != nullptr && n != 0) {
-            write_record(ctx, rec, n);
-            rec = nullptr;
-        }
-    }
-    return 0;
+    ctx->archive_busy = (ctx->archive_busy & ~tf_busy_reporting) | was;
 }
 
 } // namespace
@@ -578,7 +387,7 @@ void utrace_set_clock(std::time_t (*clock)(void)) {
 int utrace_open_file(trace_context *ctx, const char *path) {
     if (path == nullptr) return 1;
     lock_context(ctx);
-    const int r = open_file(ctx, path);
+    const int r = tf_open(ctx, path, report);
     unlock_context(ctx);
     return r;
 }
@@ -594,7 +403,7 @@ int utrace_file_size(const char *path) {
 
 int utrace_archive_when_needed(trace_context *ctx) {
     lock_context(ctx);
-    const int r = check_size(ctx, nullptr, 0);
+    const int r = tf_check_size(ctx, report);
     unlock_context(ctx);
     return r;
 }

@@ -1,0 +1,59 @@
+// traceFile.h - the trace file (internal): opening, writing and holding a
+// record, the size check, rotation and following the name. The emitter hands
+// it finished records; its faults go back to the emitter through a report
+// function passed to every call, so this module never calls the emitter.
+// Every function runs with the context's lock held.
+#ifndef TRACEFILE_H
+#define TRACEFILE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "zbtrace.h"
+
+// Bits of archive_busy; Initialize clears them all.
+enum : std::int32_t {
+    tf_busy_reporting = 1,       // the emitter is writing a message of the trace file itself
+    tf_busy_no_archive_name = 2, // the archive name is too long; that was reported
+    tf_busy_write_fault = 4,     // a write failed; reported, not again until one succeeds
+    tf_busy_cut_line = 8,        // the last record was cut short: the next starts a new line
+};
+
+// The routes a report may take: a report about a trace file that cannot be
+// written, or that is closed for rotation, never goes into that file.
+enum class tf_route { all, console_only };
+
+// Writes one report of the trace file at level 50, with the call site (line,
+// fn) of this module, on the given route; the emitter sets tf_busy_reporting
+// while it does, so the report's own write starts no size check.
+#if defined(__GNUC__)
+typedef void (*tf_report)(trace_context *ctx, int line, const char *fn, tf_route to, const char *fmt, ...)
+    __attribute__((format(printf, 5, 6)));
+#else
+typedef void (*tf_report)(trace_context *ctx, int line, const char *fn, tf_route to, const char *fmt, ...);
+#endif
+
+// Opens path for appending as the context's trace file, closing an open one
+// first. Returns 0, or 1 (reported) when it cannot be opened; 1 without a
+// report for a null path, which leaves the open stream as it is.
+int tf_open(trace_context *ctx, const char *path, tf_report report);
+
+// 1 when the next record must start with a line feed of its own, because the
+// last one was cut short.
+int tf_line_feed_first(const trace_context *ctx);
+
+// Writes a piece of a record too long to be assembled whole, in one call.
+void tf_write(trace_context *ctx, const char *piece, std::size_t n, tf_report report);
+
+// Ends a record: its last n bytes at rec (the whole record unless whole is
+// false, when its earlier pieces went out through tf_write) are held in the
+// stream's buffer or written, then the file's size is checked against its
+// limit.
+void tf_finish_record(trace_context *ctx, const char *rec, std::size_t n, bool whole, tf_report report);
+
+// The size check on its own: rotates the file once it has reached its limit,
+// and follows the name when another process rotated it or it was deleted.
+// Returns 0, or 1 (reported) when the size cannot be known.
+int tf_check_size(trace_context *ctx, tf_report report);
+
+#endif
