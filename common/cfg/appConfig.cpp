@@ -589,7 +589,7 @@ int cfgu_configure(trace_context *ctx, const char *name, const cfgu_observer *ob
 // ---------------------------------------------------------------- report
 
 void cfgu_show_trace_struct(trace_context *ctx) {
-    if (!utrace_passes(ctx, 700)) return; // nothing to render
+    if (zbtrace_filter(ctx, 700) == 0) return; // nothing to render
     for (int i = 0; i < CFGU_REPORT_LINES; ++i) {
         char line[512];
         cfgu_report_line(&ctx->trace_cfg, i, line, sizeof line);

@@ -14,23 +14,13 @@ namespace {
 
 // Where a message goes once it has passed the filter.
 struct route {
-    int level;    // after info_as_debug
+    int level;    // the level it is labelled at (zbtrace_effective_level)
     bool console; // console-bound (stream or capture buffer)
 };
 
 // The route of a message that zbtrace_filter passed with result f.
 route route_of(const trace_context *ctx, int level, int f) {
-    return {(ctx->info_as_debug && level == 0) ? 400 : level, (f & ZBTRACE_TO_CONSOLE) != 0};
-}
-
-// The filter of the public header: suspension, level, console decision and
-// file switch. Nothing here depends on the message text, so it runs before
-// any formatting.
-bool decide(const trace_context *ctx, int level, route *r) {
-    const int f = zbtrace_filter(ctx, level);
-    if (f == 0) return false;
-    *r = route_of(ctx, level, f);
-    return true;
+    return {zbtrace_effective_level(ctx, level), (f & ZBTRACE_TO_CONSOLE) != 0};
 }
 
 void capture_append(trace_context *ctx, const char *text, std::size_t n) {
@@ -185,6 +175,24 @@ const zb_stamp &timestamp(const trace_context *ctx) {
 
 bool ends_in_newline(const char *text, std::size_t len) { return len != 0 && text[len - 1] == '\n'; }
 
+// What goes around a message's text on one line, each part optional.
+struct decoration {
+    const zb_stamp *stamp; // the file's timestamp
+    const char *label;     // followed by a space
+    const suffix *sfx;     // the call site, which ends the line
+    bool captured;         // the suffix in the capture buffer's form
+};
+
+void decorate(line_out &out, const decoration &d, const char *text, std::size_t len) {
+    if (d.stamp != nullptr) out.put(d.stamp->text, d.stamp->len);
+    if (d.label != nullptr) {
+        out.put(d.label);
+        out.put(" ", 1);
+    }
+    out.put(text, len);
+    if (d.sfx != nullptr) d.sfx->put(out, d.captured);
+}
+
 // A formatted message: at most Max characters, and a line feed after them
 // when the format ends in one.
 template <std::size_t Max> struct message_text {
@@ -221,36 +229,29 @@ void emit(trace_context *ctx, const route &r, bool raw, int line, const char *fi
         sfx.base = utrace_base_name(file);
         sfx.fn = (fn != nullptr && fn[0] != '\0') ? fn : nullptr;
     }
+    const suffix *sp = with_suffix ? &sfx : nullptr;
 
+    // The suffix ends the line itself, so each route drops one line feed at
+    // the end of the text; the file's route drops it from what the console's
+    // left.
     if (r.console) {
-        if (with_suffix && ends_in_newline(text, len)) --len;
+        if (sp != nullptr && ends_in_newline(text, len)) --len;
         std::FILE *stream = (!buffered && r.level == 50) ? stderr : stdout;
         const bool captured = ctx->capture_enabled != 0;
         line_out out(captured ? sink_kind::capture : sink_kind::stream, stream, ctx, scratch, cap);
-        if (!raw && r.level != 0) {
-            out.put(utrace_level_label(r.level, 0));
-            out.put(" ", 1);
-        }
-        out.put(text, len);
-        if (with_suffix) sfx.put(out, captured);
+        const char *label = (!raw && r.level != 0) ? utrace_level_label(r.level, 0) : nullptr;
+        decorate(out, {nullptr, label, sp, captured}, text, len);
         out.drain();
         if (!buffered) std::fflush(stream);
     }
 
     if (to == routes::all && c.net_cli_trace_output_file.value && ctx->trace_file != nullptr) {
-        if (with_suffix && ends_in_newline(text, len)) --len;
+        if (sp != nullptr && ends_in_newline(text, len)) --len;
         line_out out(sink_kind::trace_file, nullptr, ctx, scratch, cap);
         if (tf_line_feed_first(ctx)) out.put("\n", 1);
-        if (!raw) {
-            if (c.net_cli_trace_output_file_datetimeprefix.value) {
-                const zb_stamp &s = timestamp(ctx);
-                out.put(s.text, s.len);
-            }
-            out.put(utrace_level_label(r.level, 1));
-            out.put(" ", 1);
-        }
-        out.put(text, len);
-        if (with_suffix) sfx.put(out, false);
+        const bool stamped = !raw && c.net_cli_trace_output_file_datetimeprefix.value;
+        decorate(out, {stamped ? &timestamp(ctx) : nullptr, raw ? nullptr : utrace_level_label(r.level, 1), sp, false},
+                 text, len);
         out.finish_record();
     }
 }
@@ -259,8 +260,9 @@ void emit(trace_context *ctx, const route &r, bool raw, int line, const char *fi
 // module; while it is written, its own file write starts no size check. Runs
 // with the context's lock held.
 void report(trace_context *ctx, int line, const char *fn, routes to, const char *fmt, ...) {
-    route r;
-    if (!decide(ctx, 50, &r)) return;
+    const int f = zbtrace_filter(ctx, 50);
+    if (f == 0) return;
+    const route r = route_of(ctx, 50, f);
     if (to == routes::console_only && !r.console) return;
     message_text<kReportMax - 1> m;
     std::va_list ap;
@@ -276,17 +278,8 @@ void report(trace_context *ctx, int line, const char *fn, routes to, const char 
 
 } // namespace
 
-int utrace_passes(const trace_context *ctx, int level) {
-    route r;
-    return decide(ctx, level, &r) ? 1 : 0;
-}
-
-namespace {
-
-// The one core behind every logging entry point, for a message that
-// zbtrace_filter passed with result f.
-int vlog(trace_context *ctx, int f, bool force_raw, int line, const char *file, const char *fn, int level,
-         const char *fmt, std::va_list ap) {
+int utrace_vlog(trace_context *ctx, int f, int force_raw, int line, const char *file, const char *fn, int level,
+                const char *fmt, std::va_list ap) {
     if (fmt == nullptr || f == 0 || utrace_format_has_n(fmt)) return 0;
     const route r = route_of(ctx, level, f);
     message_text<UTRACE_MSG_MAX> m;
@@ -297,29 +290,19 @@ int vlog(trace_context *ctx, int f, bool force_raw, int line, const char *file, 
     // trace file take the context's lock.
     const bool shared = (r.console && ctx->capture_enabled) || ctx->trace_cfg.net_cli_trace_output_file.value;
     if (shared) lock_context(ctx);
-    emit(ctx, r, force_raw || ctx->raw_output != 0, line, file, fn, m.text, m.len, routes::all, scratch,
+    emit(ctx, r, force_raw != 0 || ctx->raw_output != 0, line, file, fn, m.text, m.len, routes::all, scratch,
          sizeof scratch);
     if (shared) unlock_context(ctx);
     return 0;
 }
 
-} // namespace
-
-int utrace_vlog_message(trace_context *ctx, int line, const char *file, const char *fn, int level,
-                        const char *fmt, std::va_list ap) {
-    return vlog(ctx, zbtrace_filter(ctx, level), false, line, file, fn, level, fmt, ap);
-}
-
-int utrace_vlog_passed(trace_context *ctx, int filter, int raw, int line, const char *file, const char *fn,
-                       int level, const char *fmt, std::va_list ap) {
-    return vlog(ctx, filter, raw != 0, line, file, fn, level, fmt, ap);
-}
-
 int utrace_log_message(trace_context *ctx, int line, const char *file, const char *fn, int level,
                        const char *fmt, ...) {
+    const int f = zbtrace_filter(ctx, level);
+    if (f == 0) return 0;
     std::va_list ap;
     va_start(ap, fmt);
-    utrace_vlog_message(ctx, line, file, fn, level, fmt, ap);
+    utrace_vlog(ctx, f, 0, line, file, fn, level, fmt, ap);
     va_end(ap);
     return 0;
 }

@@ -28,21 +28,13 @@ constexpr int UTRACE_PATH_MAX = 260;
 int utrace_log_message(trace_context *ctx, int line, const char *file, const char *fn, int level,
                        const char *fmt, ...) UTRACE_PRINTF(6, 7);
 
-// Same with a va_list, for the library's own messages. The
-// filter runs before anything is formatted. A null ctx or fmt, and a format
-// with a %n conversion, write nothing.
-int utrace_vlog_message(trace_context *ctx, int line, const char *file, const char *fn, int level,
-                        const char *fmt, std::va_list ap);
-
-// As utrace_vlog_message for a message that zbtrace_filter already passed
-// with result filter (the exported functions filter first); raw 1 writes it
-// without label, timestamp or suffix whatever raw_output holds.
-int utrace_vlog_passed(trace_context *ctx, int filter, int raw, int line, const char *file, const char *fn,
-                       int level, const char *fmt, std::va_list ap);
-
-// 1 when a message of this level would be written anywhere under the
-// current settings of ctx.
-int utrace_passes(const trace_context *ctx, int level);
+// The one core behind every logging call, for a message that zbtrace_filter
+// already passed with result filter (callers filter first, so a dropped
+// message costs the filter alone); raw 1 writes it without label, timestamp
+// or suffix whatever raw_output holds. A null fmt, a filter of 0 and a format
+// with a %n conversion write nothing. Always returns 0.
+int utrace_vlog(trace_context *ctx, int filter, int raw, int line, const char *file, const char *fn, int level,
+                const char *fmt, std::va_list ap);
 
 // Label of a level; for_file 1 for the trace file (level 0 is "Info:").
 const char *utrace_level_label(int level, int for_file);

@@ -58,7 +58,7 @@ int zbtrace_LogMessage(trace_context *ctx, int line, const char *file, const cha
     if (fmt == nullptr || filter == 0) return 0;
     std::va_list ap;
     va_start(ap, fmt);
-    utrace_vlog_passed(ctx, filter, 0, line, file, fn, level, fmt, ap);
+    utrace_vlog(ctx, filter, 0, line, file, fn, level, fmt, ap);
     va_end(ap);
     return 0;
 }
@@ -69,7 +69,7 @@ int zbtrace_LogMessage0(trace_context *ctx, int line, const char *file, const ch
     if (fmt == nullptr || filter == 0) return 0;
     std::va_list ap;
     va_start(ap, fmt);
-    utrace_vlog_passed(ctx, filter, 1, line, file, fn, level, fmt, ap);
+    utrace_vlog(ctx, filter, 1, line, file, fn, level, fmt, ap);
     va_end(ap);
     return 0;
 }

@@ -241,12 +241,18 @@ ZBTRACE_API const char *zbtrace_get_wip(void);
 #endif
 #define ZBTRACE_PASSES 1
 #define ZBTRACE_TO_CONSOLE 2
+
+/* The level a message is filtered and labelled at: with info_as_debug set,
+ * info (0) counts as debug (400). ctx is not null. */
+ZBTRACE_INLINE int zbtrace_effective_level(const trace_context *ctx, int level) {
+    return (ctx->info_as_debug && level == 0) ? 400 : level;
+}
 ZBTRACE_INLINE int zbtrace_filter(const trace_context *ctx, int level) {
     const trace_cfg *c;
     int console, limit, exact;
     if (ctx == 0) return 0;
     c = &ctx->trace_cfg;
-    if (ctx->info_as_debug && level == 0) level = 400;
+    level = zbtrace_effective_level(ctx, level);
     /* The level first: it drops most messages, in two reads of the record. */
     limit = c->net_cli_trace_level.value;
     exact = c->net_cli_trace_output_setlevelonly.value;
