@@ -34,8 +34,14 @@ Child::Child(const std::vector<std::string> &argv, const std::string &err_path) 
     if (!CreatePipe(&out_r, &out_w, &sa, 0)) return;
     SetHandleInformation(in_w, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
-    HANDLE err = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The file of an earlier child may still be let go of (Wine closes a
+    // dead process's handles a moment later): try again for a while.
+    HANDLE err = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 50 && err == INVALID_HANDLE_VALUE; ++attempt) {
+        if (attempt != 0) Sleep(20);
+        err = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     const std::string cmd = command_line(argv);
     STARTUPINFOA si = {};
     si.cb = sizeof si;
@@ -46,7 +52,13 @@ Child::Child(const std::vector<std::string> &argv, const std::string &err_path) 
     PROCESS_INFORMATION pi;
     std::vector<char> line(cmd.begin(), cmd.end());
     line.push_back('\0');
-    started_ = CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    // A start can fail for a moment while the system is loaded; a few more
+    // tries tell that from a program that cannot start at all.
+    for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
+        if (attempt != 0) Sleep(100);
+        started_ = CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                                  &pi) != 0;
+    }
     CloseHandle(in_r);
     CloseHandle(out_w);
     if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
