@@ -556,8 +556,10 @@ bool out_of_range(const char *value) {
 std::uint64_t scan_bytes(const std::string &path, std::vector<finding> &out) {
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return 0;
-    std::string data(kReadBound + 1, '\0');
-    data.resize(std::fread(&data[0], 1, data.size(), f));
+    std::string data;
+    char chunk[16384];
+    for (std::size_t n; data.size() <= kReadBound && (n = std::fread(chunk, 1, sizeof chunk, f)) != 0;)
+        data.append(chunk, n);
     std::fclose(f);
     const bool beyond = data.size() > kReadBound;
     if (beyond) data.resize(kReadBound);
@@ -633,7 +635,7 @@ check_result gather_check(const options &o) {
             };
             r.findings.erase(std::remove_if(r.findings.begin(), r.findings.end(), past), r.findings.end());
         }
-        r.findings.insert(r.findings.end(), bytes.begin(), bytes.end());
+        r.findings.insert(r.findings.begin(), bytes.begin(), bytes.end()); // explanations first
     }
     if (o.config.size() >= sizeof ctx.cfg_file_name)
         r.findings.push_back({0, false, "", "name longer than 63 characters: no host can name this file"});
