@@ -13,6 +13,9 @@ if(TARGET zbtrace)
   target_link_libraries(tool_test PRIVATE zozazoru_static GTest::gtest_main)
   target_include_directories(tool_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/shared)
   add_dependencies(tool_test zbtrace)
+  if(TARGET zozazoru_cfg_page)
+    add_dependencies(tool_test zozazoru_cfg_page)
+  endif()
 
   # A malloc that fails from a given size, preloaded into the tool to run
   # it out of memory (Linux).

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "appConfig.h"
 #include "cfgReport.h"
 #include "child.h"
 #include "test_util.h"
@@ -1333,6 +1334,25 @@ TEST_F(Tool, HelpOptionsAreInTheManualPage) {
         }
     }
     EXPECT_GE(seen, 4);
+}
+
+// zozazoru.cfg(5) is written from the key table: every key is in it, with
+// its kind and meaning.
+TEST_F(Tool, ConfigurationPageHasEveryKey) {
+    const std::string page = read_file(bin_dir() + sep() + ".." + sep() + "doc" + sep() + "zozazoru.cfg.5");
+    if (page.empty()) GTEST_SKIP() << "the page is written by Linux builds only";
+    const std::string words = roff_words(page);
+    cfgu_key_info k;
+    std::size_t n = 0;
+    for (; cfgu_key_at(n, &k); ++n) {
+        SCOPED_TRACE(k.key);
+        const std::size_t at = page.find("\n.B " + std::string(k.key) + "\n");
+        ASSERT_NE(at, std::string::npos);
+        const std::string entry = roff_words(page.substr(at, page.find("\n.TP", at + 1) - at));
+        EXPECT_NE(entry.find(std::string("(") + k.kind + "; default "), std::string::npos) << entry;
+        EXPECT_NE(entry.find(k.meaning), std::string::npos) << entry;
+    }
+    EXPECT_EQ(n, 55u);
 }
 
 // ---------------------------------------------------------------- out of memory
