@@ -1307,11 +1307,15 @@ std::string roff_words(const std::string &roff) {
 TEST_F(Tool, HelpOptionsAreInTheManualPage) {
     const std::string page = fixture("zbtrace.1");
     ASSERT_FALSE(page.empty());
-    const result top = run({"--help"});
-    EXPECT_NE(top.out.find("'zbtrace COMMAND --help' shows a command's options\n"), std::string::npos) << top.out;
+    auto plain = [](std::string text) { // without a text-mode stream's carriage returns
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    };
+    const std::string top = plain(run({"--help"}).out);
+    EXPECT_NE(top.find("'zbtrace COMMAND --help' shows a command's options\n"), std::string::npos) << top;
     const std::regex command_row("^  ([a-z]+) +[a-z].*$");
     const std::regex option_row("^ +(-[a-z], )?(--[a-z]*)( [A-Z]+)?  +(.+)$");
-    std::istringstream commands(top.out.substr(top.out.find("Commands:")));
+    std::istringstream commands(top.substr(top.find("Commands:")));
     int seen = 0;
     for (std::string row; std::getline(commands, row) && !row.empty();) {
         std::smatch m;
@@ -1323,9 +1327,9 @@ TEST_F(Tool, HelpOptionsAreInTheManualPage) {
         ASSERT_NE(begin, std::string::npos) << "no section .SS " << name;
         const std::size_t end = std::min(page.find("\n.SS ", begin + 1), page.find("\n.SH ", begin + 1));
         const std::string section = roff_words(page.substr(begin, end - begin));
-        const result help = run({name, "--help"});
-        EXPECT_EQ(help.out.back(), '\n');
-        std::istringstream lines(help.out);
+        const std::string help = plain(run({name, "--help"}).out);
+        EXPECT_EQ(help.back(), '\n');
+        std::istringstream lines(help);
         for (std::string line; std::getline(lines, line);) {
             std::smatch o;
             if (!std::regex_match(line, o, option_row)) continue;
