@@ -171,7 +171,7 @@ build_hosts "$root/usr" "$root$libdir/pkgconfig" "$scratch/unpacked" "$root$libd
 run_host "$root/usr/share/doc/zbtrace/examples/vandrel.cfg" "$scratch/unpacked/cmake/host"
 run_host "$root/usr/share/doc/zbtrace/examples/vandrel.cfg" "$scratch/unpacked/host-pc"
 
-present=$(dpkg-query -W -f='${Package} ${Status}\n' "${debs[@]}" 2>/dev/null | awk '/ installed$/{print $1}' | xargs)
+present=$( (dpkg-query -W -f='${Package} ${Status}\n' "${debs[@]}" 2>/dev/null || true) | awk '/ installed$/{print $1}' | xargs)
 if [ "$(id -u)" -ne 0 ]; then
   step "Debian packages: dpkg -i and purge SKIPPED (needs root; CI runs as root)"
 elif [ -n "$present" ] && [ "${CI:-}" != true ]; then
