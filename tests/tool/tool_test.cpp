@@ -656,6 +656,12 @@ const log_case kLogCases[] = {
     // A NUL byte neither ends the line nor joins the next one to it.
     {"NulByteShownAsCaretAt", {}, std::string("ab\0cd\n\0\nnext\n", 13), "ab^@cd\n^@\nnext\n", "",
      "Info: ab^@cd\nInfo: ^@\nInfo: next\n"},
+    // A line feed, carriage return or ESC cannot forge a second record or
+    // drive a terminal that shows the file; a tab is text.
+    {"LineBreaksInArguments", {"one\ntwo", "x\ry"}, "", "one^Jtwo x^My\n", "", "Info: one^Jtwo x^My\n"},
+    {"EscInArgument", {"-l", "warn", "\x1B[2Jclear"}, "", "Warning: ^[[2Jclear\n", "", "Warning: ^[[2Jclear\n"},
+    {"CrAndEscInInput", {}, "a\rb\x1B" "c\r\nnext\r\r\n", "a^Mb^[c\nnext^M\n", "", "Info: a^Mb^[c\nInfo: next^M\n"},
+    {"TabIsText", {"a\tb"}, "", "a\tb\n", "", "Info: a\tb\n"},
 };
 
 void PrintTo(const log_case &c, std::ostream *os) { *os << c.name; }
