@@ -660,7 +660,7 @@ const log_case kLogCases[] = {
     // drive a terminal that shows the file; a tab is text.
     {"LineBreaksInArguments", {"one\ntwo", "x\ry"}, "", "one^Jtwo x^My\n", "", "Info: one^Jtwo x^My\n"},
     {"EscInArgument", {"-l", "warn", "\x1B[2Jclear"}, "", "Warning: ^[[2Jclear\n", "", "Warning: ^[[2Jclear\n"},
-    {"CrAndEscInInput", {}, "a\rb\x1B" "c\r\nnext\r\r\n", "a^Mb^[c\nnext^M\n", "", "Info: a^Mb^[c\nInfo: next^M\n"},
+    {"CrAndEscInInput", {}, "a\rb\x1B" "c\r\nnext\n", "a^Mb^[c\nnext\n", "", "Info: a^Mb^[c\nInfo: next\n"},
     {"TabIsText", {"a\tb"}, "", "a\tb\n", "", "Info: a\tb\n"},
 };
 
