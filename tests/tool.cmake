@@ -25,6 +25,13 @@ if(TARGET zbtrace)
     add_dependencies(tool_test zbt_fail_malloc)
   endif()
 
+  # Generated hostile files through Python's strict UTF-8 decoder and JSON
+  # parser.
+  find_program(ZB_PYTHON3 python3)
+  if(ZB_PYTHON3 AND NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME tool_json_strict COMMAND ${ZB_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tool/json_strict.py $<TARGET_FILE:zbtrace>)
+  endif()
+
   if(CMAKE_CROSSCOMPILING)
     # One Wine start for the whole program: the tool processes it starts
     # run inside that Wine session and cost some 50 ms each.
