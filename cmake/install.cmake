@@ -36,3 +36,9 @@ if(WIN32)
     install(FILES ${ZB_MSVC_IMPLIB} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
   endif()
 endif()
+
+# The header's manual page, zbtrace.h(3), for those who build hosts.
+if(NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/man/zbtrace.h.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
+    COMPONENT development)
+endif()

@@ -7,8 +7,8 @@
 #                    tool, its manual page, the sample configuration
 # Build them from a tree configured with cmake/debian.cmake (prefix /usr).
 #
-# Windows: one ZIP holding everything, with README, LICENSE and the manual
-# page as text at its top.
+# Windows: one ZIP holding everything, with README.txt, LICENSE.txt and the
+# manual page as text at its top, each with CR LF line ends.
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME zozazoru)
@@ -22,24 +22,38 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_THREADS 0)
 
 if(WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/examples/vandrel.cfg DESTINATION ${CMAKE_INSTALL_DATADIR}/zozazoru)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+  # The text files of the ZIP, with CR LF line ends: a README of its own
+  # (the repository's starts with scripts the ZIP does not hold), the
+  # licence, the sample configuration and the manual page as plain text.
+  set(_zb_doc ${PROJECT_BINARY_DIR}/doc)
+  file(MAKE_DIRECTORY ${_zb_doc})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${_zb_doc}/README.lf.txt @ONLY)
+  set(_zb_texts)
+  function(_zb_crlf in out)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -DIN=${in} -DOUT=${out} -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+      DEPENDS ${in} ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake)
+    set(_zb_texts ${_zb_texts} ${out} PARENT_SCOPE)
+  endfunction()
+  _zb_crlf(${_zb_doc}/README.lf.txt ${_zb_doc}/README.txt)
+  _zb_crlf(${PROJECT_SOURCE_DIR}/LICENSE ${_zb_doc}/LICENSE.txt)
+  _zb_crlf(${PROJECT_SOURCE_DIR}/examples/vandrel.cfg ${_zb_doc}/vandrel.cfg)
+  install(FILES ${_zb_doc}/README.txt ${_zb_doc}/LICENSE.txt DESTINATION .)
+  install(FILES ${_zb_doc}/vandrel.cfg DESTINATION ${CMAKE_INSTALL_DATADIR}/zozazoru)
   # The manual page as plain text, for a machine without man.
   find_program(ZB_GROFF groff)
   set(_man ${PROJECT_SOURCE_DIR}/tools/zbtrace.1)
   if(ZB_GROFF AND EXISTS ${_man})
-    set(_txt ${PROJECT_BINARY_DIR}/doc/zbtrace.txt)
-    add_custom_command(OUTPUT ${_txt}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
-      COMMAND ${ZB_GROFF} -man -Tascii -P-cbou ${_man} > ${_txt}
+    add_custom_command(OUTPUT ${_zb_doc}/zbtrace.lf.txt
+      COMMAND ${ZB_GROFF} -man -Tascii -P-cbou ${_man} > ${_zb_doc}/zbtrace.lf.txt
       DEPENDS ${_man}
       COMMENT "zbtrace.txt from the manual page")
-    add_custom_target(zbtrace_man_text ALL DEPENDS ${_txt})
-    install(FILES ${_txt} DESTINATION .)
+    _zb_crlf(${_zb_doc}/zbtrace.lf.txt ${_zb_doc}/zbtrace.txt)
+    install(FILES ${_zb_doc}/zbtrace.txt DESTINATION .)
   else()
     message(WARNING "groff (package groff-base) not found: the ZIP holds no zbtrace.txt")
   endif()
+  add_custom_target(zbtrace_zip_texts ALL DEPENDS ${_zb_texts})
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)

@@ -27,18 +27,20 @@ zb() { show zbtrace "$@"; "$zbtrace" "$@"; }
 
 show zbtrace check
 status=0
-"$zbtrace" check >check.txt 2>&1 || status=$?
-cat check.txt
-[ "$status" -le 1 ] || exit "$status" # 2: no configuration file, or no trace file
+"$zbtrace" check 2>&1 || status=$?
+[ "$status" -le 1 ] || exit "$status" # 2: no configuration file
 
 zb log "run started in $PWD"
 zb log -l warning "port 2: link down"
-zb log -l error "port 3 not found"
+zb log -l error -t run -i "port 3 not found"
 line="scan finished: 100% of ports, %s stays text"
 printf '\n$ echo "%s" | zbtrace log -l info\n' "$line"
 echo "$line" | "$zbtrace" log -l info
 
-trace=$(sed -n 's/^net_cli_trace_output_file_filename = \(.*\) (active=[01])$/\1/p' check.txt)
+# The composed trace file name, from the settings the checker prints.
+trace=$("$zbtrace" check --settings 2>/dev/null |
+        sed -n 's/^net_cli_trace_output_file_filename = \(.*\) (active=[01])$/\1/p') || true
+[ -n "$trace" ] && [ -f "$trace" ] || { echo "run: no trace file: '$trace'" >&2; exit 1; }
 echo
 echo "trace file: $trace"
 echo "----"

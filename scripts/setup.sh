@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need and this machine lacks (Debian).
+# Installs what the build and the tests need and this machine lacks (Debian),
+# naming it first; it installs nothing else and removes nothing.
 # Usage: scripts/setup.sh [all|run|bench]   (run: only what the main job needs)
 set -euo pipefail
 want=(cmake ninja-build g++ pkg-config)
 if [ "${1:-all}" = all ]; then
   want+=(libgtest-dev googletest clang libclang-rt-14-dev llvm
          g++-mingw-w64-x86-64-posix wine wine64 zip unzip file dpkg-dev
-         lintian groff-base lld)
+         lintian man-db groff-base lld python3)
 fi
 if [ "${1:-all}" = bench ]; then
   want+=(libbenchmark-dev libspdlog-dev valgrind gnuplot-nox strace)
@@ -20,6 +21,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
   export DEBIAN_FRONTEND=noninteractive
-  $sudo_cmd apt-get update -qq
-  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Others may be running apt on this machine: wait for its locks.
+  lock=(-o DPkg::Lock::Timeout=900)
+  $sudo_cmd apt-get "${lock[@]}" update -qq
+  $sudo_cmd apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

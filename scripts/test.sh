@@ -1,14 +1,33 @@
 #!/usr/bin/env bash
-# Builds from nothing and runs every test suite: Linux, sanitizers, Windows
-# under Wine. Installs what is missing first.
+# Builds from nothing and runs every test suite: the README's first command
+# (scripts/run.sh), Linux, sanitizers, threads, Windows under Wine, then the
+# stages of scripts/test.d (fuzzing, packages).
+#
+# What it does to the machine: scripts/setup.sh installs, with apt-get, the
+# Debian packages it lists that are missing, and names them first. Nothing
+# else is installed, and nothing is removed but the packages the package
+# stage itself installs for its check (CI=true, or none of them installed).
+# Everything else it writes is under build/ and out/: the Wine prefix is
+# build/wine, and tools that want a home get build/home; the Wine server it
+# starts is stopped when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh all
-export WINEDEBUG=-all
+mkdir -p build/home
+export HOME=$PWD/build/home WINEPREFIX=$PWD/build/wine WINEDEBUG=-all
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
+stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+trap stop_wine EXIT
 # Wine's first start in a new prefix creates it; do that once, up front.
 wine cmd /c exit >/dev/null 2>&1 || true
 
 stage() { echo; echo "=== $* ==="; }
+stage "run: scripts/run.sh, the README's first command"
+SECONDS=0
+scripts/run.sh >build/run.log 2>&1 || { cat build/run.log; echo "scripts/run.sh failed"; exit 1; }
+grep -q '^trace file: ' build/run.log && grep -q '> Error: run\[[0-9]*\]: port 3 not found$' build/run.log ||
+  { cat build/run.log; echo "scripts/run.sh wrote no trace file"; exit 1; }
+echo "run: passed in ${SECONDS}s"
 for preset in linux sanitize tsan windows; do
   stage "$preset: configure, build, test"
   SECONDS=0

@@ -5,16 +5,24 @@
 // step with an observer, so that it sees every candidate of the search, every
 // finding with its line and the line that set each field, whatever the file
 // sets, and never opens the trace file.
+//
+// Every text the tool prints passes through visible(), so that no key, value,
+// file name or argument can move the cursor, erase a line or start a line of
+// its own; JSON texts are valid UTF-8 whatever bytes they hold.
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
+
+#include <unistd.h> // getpid, also in MinGW
 
 #include "appConfig.h"
 #include "cfgReport.h"
@@ -38,6 +46,12 @@ enum : int { EXIT_CLEAN = 0, EXIT_FINDINGS = 1, EXIT_USAGE = 2, EXIT_NO_FILE = 2
 const char kLogFile[] = "zbtrace";
 const char kLogFn[] = "log";
 
+// Bit of archive_busy that stays set while a write to the trace file fails.
+const std::int32_t kBusyWriteFault = 1 << 2;
+
+// The most of a configuration file a host reads.
+const std::size_t kReadBound = 1048576;
+
 struct level_name {
     const char *name;
     int level;
@@ -48,6 +62,146 @@ const level_name kLevels[] = {
     {"debug+", ZBTRACE_DEBUG_PLUS},
 };
 const char kLevelsAccepted[] = "a number or one of info, error (err), warning (warn), debug, debug+";
+
+// ---------------------------------------------------------------- out of memory
+
+// One line and the library's out-of-memory status, never an abort: the
+// tool's own allocations and the library's loader both end here.
+[[noreturn]] void out_of_memory() {
+    static const char kLine[] = "zbtrace: out of memory\n";
+    std::fwrite(kLine, 1, sizeof kLine - 1, stderr);
+    std::fflush(stderr);
+    std::_Exit(zbos_exit_nomem);
+}
+
+void *alloc_or_exit(std::size_t n) {
+    void *p = std::malloc(n);
+    if (p == nullptr && n != 0) out_of_memory();
+    return p;
+}
+
+void *resize_or_exit(void *p, std::size_t n) {
+    void *q = std::realloc(p, n);
+    if (q == nullptr && n != 0) out_of_memory();
+    return q;
+}
+
+const cfgu_allocator kToolAllocator = {alloc_or_exit, resize_or_exit, std::free};
+
+// ---------------------------------------------------------------- visible text
+
+bool g_utf8 = false; // the locale's codeset is UTF-8
+
+// Whether the user's locale (LC_ALL, LC_CTYPE, LANG) uses UTF-8. The tool
+// itself runs in the "C" locale, as the library expects.
+bool locale_is_utf8() {
+    const char *set = std::setlocale(LC_CTYPE, "");
+    std::string name = set != nullptr ? set : "";
+    std::setlocale(LC_CTYPE, "C");
+    std::string folded;
+    for (char c : name)
+        if (c != '-' && c != '_') folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    const std::string cp = ".65001";
+    return folded.find("utf8") != std::string::npos ||
+           (folded.size() >= cp.size() && folded.compare(folded.size() - cp.size(), cp.size(), cp) == 0);
+}
+
+// Length of the UTF-8 sequence at s[i] when it is well formed by RFC 3629
+// (no overlong form, no surrogate, nothing past U+10FFFF), else 0.
+std::size_t utf8_length(const std::string &s, std::size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return 1;
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const unsigned char b = static_cast<unsigned char>(s[i + k]);
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+    }
+    return len;
+}
+
+enum class shown {
+    all,    // everything the tool prints itself
+    record, // a message logged through the library: line breaks and ESC only
+};
+
+void put_hex(std::string &out, unsigned char c) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0xF];
+}
+
+// s as it may be printed: C0 controls as cat -v shows them (^[, ^J, ^I),
+// DEL as ^?, C1 controls (single bytes or UTF-8) as \xHH, and any byte that
+// is not part of valid UTF-8 as \xHH; outside a UTF-8 locale every byte
+// from 0x80 up is \xHH. A record keeps all but NUL, LF, CR and ESC, so that
+// it stays one line of the trace file.
+std::string visible(const std::string &s, shown how = shown::all) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (how == shown::record) {
+            if (c == '\0' || c == '\n' || c == '\r' || c == 0x1B) {
+                out += '^';
+                out += static_cast<char>(c + 0x40);
+            } else {
+                out += static_cast<char>(c);
+            }
+            continue;
+        }
+        if (c < 0x20) {
+            out += '^';
+            out += static_cast<char>(c + 0x40);
+        } else if (c == 0x7F) {
+            out += "^?";
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (!g_utf8) {
+            put_hex(out, c);
+        } else {
+            const std::size_t len = utf8_length(s, i);
+            if (len == 0) {
+                put_hex(out, c);
+            } else if (len == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+                put_hex(out, c); // U+0080 to U+009F
+                put_hex(out, static_cast<unsigned char>(s[++i]));
+            } else {
+                out.append(s, i, len);
+                i += len - 1;
+            }
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- output
+
+int g_stdout_errno = 0; // of the first failed write of the tool's own to standard output
+
+void put(std::FILE *f, const std::string &text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), f) != text.size() && f == stdout && g_stdout_errno == 0)
+        g_stdout_errno = errno;
+}
+
+// One line of text made visible, and its line feed.
+void say(std::FILE *f, const std::string &text) { put(f, visible(text) + "\n"); }
 
 // ---------------------------------------------------------------- options
 
@@ -62,6 +216,8 @@ enum : unsigned {
     OPT_VERSION = 128,
     OPT_OPERANDS = 256,  // the command takes operands
     OPT_NAME_64 = 512,   // -c goes into the library's 64-byte cfg_file_name
+    OPT_TAG = 1024,
+    OPT_ID = 2048,
 };
 
 struct option_def {
@@ -76,13 +232,14 @@ const option_def kOptions[] = {
     {"config", 'c', true, OPT_CONFIG},  {"level", 'l', true, OPT_LEVEL}, {"raw", '\0', false, OPT_RAW},
     {"settings", '\0', false, OPT_SETTINGS}, {"json", '\0', false, OPT_JSON},
     {"verbose", 'v', false, OPT_VERBOSE}, {"help", 'h', false, OPT_HELP},
-    {"version", '\0', false, OPT_VERSION},
+    {"version", '\0', false, OPT_VERSION}, {"tag", 't', true, OPT_TAG}, {"id", 'i', false, OPT_ID},
 };
 
 struct options {
     std::string config = kDefaultConfig;
     bool config_given = false;
     int level = ZBTRACE_INFO;
+    std::string tag;
     unsigned flags = 0; // the switches given
     std::vector<const char *> operands;
 };
@@ -103,45 +260,48 @@ int run_version(const options &o);
 
 const unsigned kEvery = OPT_HELP | OPT_VERSION;
 
+// Each option of a command's help is one line, whose text the manual page
+// repeats in the command's section.
 const command kCommands[] = {
     {"check", kEvery | OPT_CONFIG | OPT_SETTINGS | OPT_JSON, "check [-c NAME|PATH] [--settings] [--json]",
      "judge a configuration file line by line, as the library reads it",
      "Finds the configuration file NAME (default vandrel.cfg) as the library does:\n"
      "in the working directory, the installation directory, then \".\"; a full path\n"
-     "is used as it stands. Every line is judged whatever the lines before it set.\n"
-     "Each finding is one line FILE:LINE: message on standard error, then a summary\n"
-     "that names the file used and the places searched. Nothing is written to any\n"
-     "trace file.\n"
+     "is used as it stands. Every line is judged whatever the lines before it set,\n"
+     "and so is what a host would meet beyond them: a number out of range, a NUL or\n"
+     "Ctrl-Z byte, a UTF-16 file, a file beyond the 1 MiB a host reads, a name too\n"
+     "long for a host to give. Each finding is one line FILE:LINE: message on\n"
+     "standard error, then a summary that names the file used and each place\n"
+     "searched once. Nothing is written to any trace file.\n"
      "\n"
      "  -c, --config NAME  configuration file name or path\n"
-     "      --settings     print the 56 report lines of the effective settings\n"
-     "      --json         one JSON object on standard output, nothing on standard\n"
-     "                     error but a usage error\n"
+     "      --settings     print the 56 lines of the settings report\n"
+     "      --json         print one JSON object instead, on standard output\n"
      "\n"
      "Exit status: 0 no findings, 1 findings, 2 no file used or a usage error,\n"
      "3 the output could not be written.\n",
      run_check},
-    {"log", kEvery | OPT_CONFIG | OPT_LEVEL | OPT_RAW | OPT_VERBOSE | OPT_OPERANDS | OPT_NAME_64,
-     "log [-c NAME] [-l LEVEL] [--raw] [-v] [MESSAGE...]",
+    {"log", kEvery | OPT_CONFIG | OPT_LEVEL | OPT_RAW | OPT_VERBOSE | OPT_OPERANDS | OPT_NAME_64 | OPT_TAG | OPT_ID,
+     "log [-c NAME] [-l LEVEL] [-t TAG] [-i] [--raw] [-v] [MESSAGE...]",
      "log a message, or each line of standard input, through the library",
      "Initialises the library from NAME (default vandrel.cfg) and logs the words of\n"
      "the command line as one message, joined by single spaces, or each line of\n"
      "standard input when there are none, at LEVEL, so that the configuration's\n"
      "filter, console routing, trace file and rotation apply. Only the messages and\n"
-     "the library's error reports are written; per-cent signs are text.\n"
+     "the library's error reports are written; per-cent signs are text. A NUL, line\n"
+     "feed, carriage return or ESC inside a message is written as ^@, ^J, ^M or ^[.\n"
      "\n"
-     "  -c, --config NAME  configuration file name (at most 63 characters); when\n"
-     "                     given, it must be found\n"
-     "  -l, --level LEVEL  a number, or info (0), error or err (50), warning or\n"
-     "                     warn (100), debug (200), debug+ (1001); default info\n"
-     "      --raw          no label, timestamp or source suffix\n"
-     "  -v, --verbose      also write the configuration's notices, warnings and\n"
-     "                     report, as the library does for any host\n"
+     "  -c, --config NAME  configuration file name, at most 63 characters\n"
+     "  -l, --level LEVEL  info, error, err, warning, warn, debug, debug+ or a number\n"
+     "  -t, --tag TAG      put TAG: in front of each message\n"
+     "  -i, --id           put the process ID after the tag: TAG[PID]:\n"
+     "      --raw          no label, timestamp or call site\n"
+     "  -v, --verbose      also write the configuration's notices, warnings and report\n"
      "      --             what follows is the message, even if it starts with '-'\n"
      "\n"
-     "Exit status: 0 logged, 1 the trace file could not be opened (the console\n"
-     "still got the messages), 2 a usage error or the -c file is not usable\n"
-     "(nothing is logged), 3 the output could not be written.\n",
+     "Exit status: 0 logged, 1 file output is on and a message did not reach the\n"
+     "trace file (the console still got it), 2 a usage error or the -c file is not\n"
+     "usable (nothing is logged), 3 the output could not be written.\n",
      run_log},
     {"dirs", kEvery, "dirs", "show the installation and working directories",
      "Prints the installation directory (the executable's) and the working\n"
@@ -152,23 +312,28 @@ const command kCommands[] = {
 };
 
 void print_usage() {
-    std::printf("usage: zbtrace COMMAND [OPTION...] [ARGUMENT...]\n"
-                "       zbtrace --help | --version\n\nCommands:\n");
-    for (const command &c : kCommands) std::printf("  %-8s %s\n", c.name, c.summary);
-    std::printf("\nOptions:\n"
-                "  -h, --help     show this help; 'zbtrace COMMAND --help' shows a command's\n"
-                "      --version  show the tool's and the library's versions\n");
+    std::string text = "usage: zbtrace COMMAND [OPTION...] [ARGUMENT...]\n"
+                       "       zbtrace --help | --version\n\nCommands:\n";
+    for (const command &c : kCommands) {
+        char row[128];
+        std::snprintf(row, sizeof row, "  %-8s %s\n", c.name, c.summary);
+        text += row;
+    }
+    text += "\nOptions:\n"
+            "  -h, --help     show this help; 'zbtrace COMMAND --help' shows a command's options\n"
+            "      --version  show the tool's and the library's versions\n";
+    put(stdout, text);
 }
 
-void print_help(const command &c) { std::printf("usage: zbtrace %s\n\n%s", c.synopsis, c.details); }
+void print_help(const command &c) { put(stdout, std::string("usage: zbtrace ") + c.synopsis + "\n\n" + c.details); }
 
 // A usage error: the fault and where to read more, on standard error.
 int usage_error(const command *c, const std::string &what) {
-    std::fprintf(stderr, "zbtrace: %s\n", what.c_str());
+    say(stderr, "zbtrace: " + what);
     if (c != nullptr)
-        std::fprintf(stderr, "Try 'zbtrace %s --help' for more information.\n", c->name);
+        say(stderr, std::string("Try 'zbtrace ") + c->name + " --help' for more information.");
     else
-        std::fprintf(stderr, "Try 'zbtrace --help' for more information.\n");
+        say(stderr, "Try 'zbtrace --help' for more information.");
     return EXIT_USAGE;
 }
 
@@ -231,6 +396,11 @@ int take_value(const command &c, const option_def &d, const std::string &value, 
             return usage_error(&c, "bad level '" + value + "': expected " + kLevelsAccepted);
         return -1;
     }
+    if (d.id == OPT_TAG) {
+        if (value.empty()) return usage_error(&c, "empty tag");
+        o.tag = value;
+        return -1;
+    }
     if (value.empty()) return usage_error(&c, "empty configuration file name");
     // The library holds the name in 64 bytes; check reads the file itself.
     if ((c.accepts & OPT_NAME_64) && value.size() >= sizeof(trace_context{}.cfg_file_name))
@@ -238,6 +408,10 @@ int take_value(const command &c, const option_def &d, const std::string &value, 
     o.config = value;
     o.config_given = true;
     return -1;
+}
+
+const char *value_wanted(unsigned id) {
+    return id == OPT_CONFIG ? "a configuration file name" : id == OPT_TAG ? "a tag" : kLevelsAccepted;
 }
 
 // Reads the arguments after the command name. Returns -1 to go on, or the
@@ -269,9 +443,7 @@ int parse(const command &c, int argc, char **argv, options &o) {
             continue;
         }
         if (!attached) {
-            if (i + 1 >= argc)
-                return usage_error(&c, "option '" + a + "' needs a value: " +
-                                           (d->id == OPT_CONFIG ? "a configuration file name" : kLevelsAccepted));
+            if (i + 1 >= argc) return usage_error(&c, "option '" + a + "' needs a value: " + value_wanted(d->id));
             value = argv[++i];
         }
         const int status = take_value(c, *d, value, o);
@@ -280,7 +452,7 @@ int parse(const command &c, int argc, char **argv, options &o) {
     return -1;
 }
 
-// ---------------------------------------------------------------- check
+// ---------------------------------------------------------------- check: gather
 
 struct place {
     std::string path;
@@ -288,55 +460,206 @@ struct place {
 };
 
 struct finding {
-    std::uint64_t line;
+    std::uint64_t line; // 0: the finding has no line
     bool has_key;
     std::string key;
     std::string message;
 };
 
-// What the configuration step told the checker.
-struct check_state {
+// What check found: the places searched (each once), the findings in file
+// order, the settings and the line that set each field.
+struct check_result {
     std::vector<place> places;
     std::vector<finding> findings;
     std::map<std::size_t, std::uint64_t> set_by; // field offset -> line
-    trace_cfg reported;                          // as the report shows it
+    trace_cfg settings;                          // as the library leaves them, the trace path composed
+    trace_cfg reported;                          // as the report shows them
     bool have_report = false;
+    bool applied = false;
+    std::string used; // the file used, when applied
 };
 
 void on_place(void *user, const char *path, int reason) {
-    static_cast<check_state *>(user)->places.push_back({path, reason});
+    static_cast<check_result *>(user)->places.push_back({path, reason});
 }
 
 void on_finding(void *user, const cfgu_finding *f) {
-    static_cast<check_state *>(user)->findings.push_back(
+    static_cast<check_result *>(user)->findings.push_back(
         {f->line, f->key != nullptr, f->key ? f->key : "", f->message});
 }
 
 void on_setting(void *user, std::size_t offset, std::uint64_t line) {
-    static_cast<check_state *>(user)->set_by[offset] = line;
+    static_cast<check_result *>(user)->set_by[offset] = line;
 }
 
 void on_report(void *user, const trace_cfg *cfg) {
-    check_state *s = static_cast<check_state *>(user);
-    s->reported = *cfg;
-    s->have_report = true;
+    check_result *r = static_cast<check_result *>(user);
+    r->reported = *cfg;
+    r->have_report = true;
 }
 
-// JSON text: quotes, backslashes and control characters escaped; valid
-// UTF-8 passes, any other byte is taken as Latin-1, as the library narrows.
+// The place a candidate names, for telling two spellings of one apart: a
+// relative path joined to the working directory, "." parts dropped.
+std::string place_of(const std::string &path) {
+    const std::string whole = zbos_is_full_path(path.c_str()) ? path : std::string(zbos_wip()) + zbos_sep + path;
+    std::string out;
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t end = at;
+        while (end < whole.size() && whole[end] != zbos_sep && whole[end] != zbos_foreign_sep) ++end;
+        const std::string part = whole.substr(at, end - at);
+        if (part != "." || at == 0) out += (at == 0 ? "" : std::string(1, zbos_sep)) + part;
+        if (end == whole.size()) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+// Each place once: the search tries the working directory as itself and as
+// "." (and the installation directory may be either).
+void name_places_once(std::vector<place> &places) {
+    std::vector<place> once;
+    std::vector<std::string> seen;
+    for (const place &p : places) {
+        const std::string where = place_of(p.path);
+        const auto it = std::find(seen.begin(), seen.end(), where);
+        if (it == seen.end()) {
+            once.push_back(p);
+            seen.push_back(where);
+        } else if (p.reason == 0) {
+            once[static_cast<std::size_t>(it - seen.begin())].reason = 0;
+        }
+    }
+    places.swap(once);
+}
+
+bool is_number_key(const std::string &key) {
+    cfgu_key_info k;
+    for (std::size_t i = 0; cfgu_key_at(i, &k); ++i)
+        if (key == k.key) return std::strcmp(k.kind, "number") == 0;
+    return false;
+}
+
+// A number the library clamps to 32 bits: the text's leading decimal value
+// lies outside them.
+bool out_of_range(const char *value) {
+    errno = 0;
+    const long long v = std::strtoll(value, nullptr, 10);
+    return errno == ERANGE || v > INT32_MAX || v < INT32_MIN;
+}
+
+// What a host meets in the bytes of the file, which the library's reader
+// passes over in silence: a UTF-16 byte-order mark, NUL and Ctrl-Z bytes,
+// numbers out of range and the end of what a host reads. Lines are counted
+// as the library counts them. Returns the line the reading bound falls in,
+// or 0.
+std::uint64_t scan_bytes(const std::string &path, std::vector<finding> &out) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return 0;
+    std::string data;
+    char chunk[16384];
+    for (std::size_t n; data.size() <= kReadBound && (n = std::fread(chunk, 1, sizeof chunk, f)) != 0;)
+        data.append(chunk, n);
+    std::fclose(f);
+    const bool beyond = data.size() > kReadBound;
+    if (beyond) data.resize(kReadBound);
+
+    const bool utf16 = data.size() >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE') ||
+                                            (data[0] == '\xFE' && data[1] == '\xFF'));
+    if (utf16) out.push_back({1, false, "", "UTF-16; save it as UTF-8 or ANSI"});
+    bool ctrl_z = false;
+    std::uint64_t line = 0;
+    std::size_t at = data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (at < data.size()) {
+        ++line;
+        const std::size_t nl = data.find('\n', at);
+        if (nl == std::string::npos && beyond) break; // the line the bound cuts
+        const std::size_t end = nl == std::string::npos ? data.size() : nl;
+        const std::string text = data.substr(at, end - at);
+        at = end + 1;
+        if (!ctrl_z && text.find('\x1A') != std::string::npos) {
+            ctrl_z = true;
+            out.push_back({line, false, "", "Ctrl-Z byte: Windows hosts stop reading the file here"});
+        }
+        if (utf16) continue;
+        const std::string read = text.substr(0, 255); // what the reader keeps of a line
+        if (read.find('\0') != std::string::npos)
+            out.push_back({line, false, "", "NUL byte in this line: the rest of it is ignored"});
+        char key[257];
+        char value[257];
+        if (cfgu_parse_line(read.c_str(), key, value) && is_number_key(key) && out_of_range(value)) {
+            char message[400];
+            std::snprintf(message, sizeof message, "value of \"%s\" out of range; taken as %ld", key,
+                          static_cast<long>(cfgu_to_int32(value)));
+            out.push_back({line, true, key, message});
+        }
+    }
+    if (!beyond) return 0;
+    out.push_back({line, false, "", "reading stopped at 1048576 bytes: the rest of the file is ignored"});
+    return line;
+}
+
+check_result gather_check(const options &o) {
+    // Suspended: the library's notices, warnings and report are dropped, and
+    // the trace file is never opened, since only the configuration step runs.
+    static trace_context ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.suspended = 1;
+    zbtrace_set_defaults(&ctx);
+    check_result r;
+    const cfgu_observer obs = {&r, on_place, on_finding, on_setting, on_report};
+    r.applied = cfgu_configure(&ctx, o.config.c_str(), &obs) == 0;
+    for (const place &p : r.places)
+        if (p.reason == 0) r.used = p.path;
+    name_places_once(r.places);
+    r.settings = ctx.trace_cfg;
+
+    const trace_cfg &cfg = ctx.trace_cfg;
+    if (r.applied && cfg.net_cli_trace_output_file.value) {
+        const char *trace = cfg.net_cli_trace_output_file_filename.value;
+        const int reason = zbos_probe_append(trace);
+        if (reason != 0) {
+            const std::size_t switch_at = offsetof(trace_cfg, net_cli_trace_output_file);
+            r.findings.push_back({r.set_by[switch_at], true, "net.cli.trace.output.file",
+                                  std::string("trace file ") + trace + " cannot be written: " +
+                                      zbos_reason_text(reason)});
+        }
+    }
+    if (r.applied) {
+        std::vector<finding> bytes;
+        const std::uint64_t bound = scan_bytes(r.used, bytes);
+        if (bound != 0) {
+            // A host reads nothing from the line the bound cuts on.
+            const auto past = [bound](const finding &f) {
+                return f.line >= bound || f.message.find("reading stopped") != std::string::npos;
+            };
+            r.findings.erase(std::remove_if(r.findings.begin(), r.findings.end(), past), r.findings.end());
+        }
+        r.findings.insert(r.findings.begin(), bytes.begin(), bytes.end()); // explanations first
+    }
+    if (o.config.size() >= sizeof ctx.cfg_file_name)
+        r.findings.push_back({0, false, "", "name longer than 63 characters: no host can name this file"});
+    // The reader's findings come before the table's: put them in file order.
+    std::stable_sort(r.findings.begin(), r.findings.end(),
+                     [](const finding &a, const finding &b) { return a.line < b.line; });
+    return r;
+}
+
+// ---------------------------------------------------------------- check: print
+
+// JSON text: quotes, backslashes and control characters escaped; UTF-8 that
+// is well formed by RFC 3629 passes, any other byte is taken as Latin-1, as
+// the library narrows.
 std::string json_text(const std::string &s) {
     std::string out = "\"";
-    const std::size_t n = s.size();
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool valid = len != 0 && i + len <= n && !(len == 2 && c < 0xC2);
-        for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(s[i + k]) >> 6) == 0x2;
-        char esc[8];
+        const std::size_t len = utf8_length(s, i);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20 || (c >= 0x80 && !valid)) {
+        } else if (c < 0x20 || len == 0) {
+            char esc[8];
             std::snprintf(esc, sizeof esc, "\\u%04x", c);
             out += esc;
         } else {
@@ -353,11 +676,11 @@ std::string json_line(const std::map<std::size_t, std::uint64_t> &set_by, std::s
 }
 
 // The settings array: one object per report line.
-std::string json_settings(const trace_cfg &cfg, const check_state &s) {
+std::string json_settings(const check_result &r) {
     std::string out = "[";
     for (int i = 0; i < CFGU_REPORT_LINES; ++i) {
         const std::size_t offset = cfgu_report_offset(i);
-        const char *at = reinterpret_cast<const char *>(&cfg) + offset;
+        const char *at = reinterpret_cast<const char *>(&r.settings) + offset;
         std::string value;
         int active = 0;
         switch (cfgu_report_form(i)) {
@@ -379,90 +702,71 @@ std::string json_settings(const trace_cfg &cfg, const check_state &s) {
         }
         out += std::string(i ? ",\n    " : "\n    ") + "{\"name\": " + json_text(cfgu_report_name(i)) +
                ", \"value\": " + value + ", \"active\": " + std::to_string(active ? 1 : 0) +
-               ", \"line\": " + json_line(s.set_by, offset) + "}";
+               ", \"line\": " + json_line(r.set_by, offset) + "}";
     }
     return out + "\n  ]";
 }
 
-std::string json_check(const char *used, const trace_cfg &cfg, const check_state &s) {
-    std::string out = "{\n  \"file\": " + (used ? json_text(used) : std::string("null")) + ",\n  \"searched\": [";
-    for (std::size_t i = 0; i < s.places.size(); ++i) {
-        const place &p = s.places[i];
+std::string json_check(const check_result &r) {
+    std::string out = "{\n  \"file\": " + (r.applied ? json_text(r.used) : std::string("null")) + ",\n  \"searched\": [";
+    for (std::size_t i = 0; i < r.places.size(); ++i) {
+        const place &p = r.places[i];
         const char *result = p.reason == 0 ? "used" : p.reason == ENOENT ? "absent" : "skipped";
         out += std::string(i ? ",\n    " : "\n    ") + "{\"path\": " + json_text(p.path) + ", \"result\": \"" +
                result + "\", \"reason\": " +
                (p.reason == 0 ? std::string("null") : json_text(zbos_reason_text(p.reason))) + "}";
     }
-    out += s.places.empty() ? "],\n  \"findings\": [" : "\n  ],\n  \"findings\": [";
-    for (std::size_t i = 0; i < s.findings.size(); ++i) {
-        const finding &f = s.findings[i];
-        out += std::string(i ? ",\n    " : "\n    ") + "{\"line\": " + std::to_string(f.line) +
+    out += r.places.empty() ? "],\n  \"findings\": [" : "\n  ],\n  \"findings\": [";
+    for (std::size_t i = 0; i < r.findings.size(); ++i) {
+        const finding &f = r.findings[i];
+        out += std::string(i ? ",\n    " : "\n    ") + "{\"line\": " +
+               (f.line != 0 ? std::to_string(f.line) : std::string("null")) +
                ", \"key\": " + (f.has_key ? json_text(f.key) : std::string("null")) +
                ", \"message\": " + json_text(f.message) + "}";
     }
-    out += s.findings.empty() ? "],\n" : "\n  ],\n";
-    return out + "  \"settings\": " + json_settings(cfg, s) + "\n}\n";
+    out += r.findings.empty() ? "],\n" : "\n  ],\n";
+    return out + "  \"settings\": " + json_settings(r) + "\n}\n";
 }
 
-int run_check(const options &o) {
-    // Suspended: the library's notices, warnings and report are dropped, and
-    // the trace file is never opened, since only the configuration step runs.
-    static trace_context ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    ctx.suspended = 1;
-    zbtrace_set_defaults(&ctx);
-    check_state s;
-    const cfgu_observer obs = {&s, on_place, on_finding, on_setting, on_report};
-    const bool applied = cfgu_configure(&ctx, o.config.c_str(), &obs) == 0;
-    const char *used = nullptr;
-    for (const place &p : s.places)
-        if (p.reason == 0) used = p.path.c_str();
-
-    const trace_cfg &cfg = ctx.trace_cfg;
-    if (applied && cfg.net_cli_trace_output_file.value) {
-        const char *trace = cfg.net_cli_trace_output_file_filename.value;
-        const int reason = zbos_probe_append(trace);
-        if (reason != 0) {
-            const std::size_t switch_at = offsetof(trace_cfg, net_cli_trace_output_file);
-            s.findings.push_back({s.set_by[switch_at], true, "net.cli.trace.output.file",
-                                  std::string("trace file ") + trace + " cannot be written: " +
-                                      zbos_reason_text(reason)});
-        }
-    }
-    // The reader's findings come before the table's: put them in file order.
-    std::stable_sort(s.findings.begin(), s.findings.end(),
-                     [](const finding &a, const finding &b) { return a.line < b.line; });
-    const int status = !applied ? EXIT_NO_FILE : s.findings.empty() ? EXIT_CLEAN : EXIT_FINDINGS;
-
-    if (o.flags & OPT_JSON) {
-        std::fputs(json_check(used, cfg, s).c_str(), stdout);
-        return status;
-    }
+void print_check_text(const check_result &r, const options &o) {
     if (o.flags & OPT_SETTINGS) {
-        const trace_cfg &shown = s.have_report ? s.reported : cfg;
+        const trace_cfg &shown = r.have_report ? r.reported : r.settings;
+        std::string lines;
         for (int i = 0; i < CFGU_REPORT_LINES; ++i) {
             char line[512];
             cfgu_report_line(&shown, i, line, sizeof line);
-            std::fputs(line, stdout);
+            std::string text = line;
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            lines += visible(text) + "\n";
         }
+        put(stdout, lines);
     }
     std::fflush(stdout);
-    for (const place &p : s.places)
+    const std::string file = r.applied ? r.used : o.config;
+    for (const place &p : r.places)
         if (p.reason != 0 && p.reason != ENOENT)
-            std::fprintf(stderr, "zbtrace: %s: %s (skipped)\n", p.path.c_str(), zbos_reason_text(p.reason));
-    for (const finding &f : s.findings)
-        std::fprintf(stderr, "%s:%llu: %s\n", used, static_cast<unsigned long long>(f.line), f.message.c_str());
+            say(stderr, "zbtrace: " + p.path + ": " + zbos_reason_text(p.reason) + " (skipped)");
+    for (const finding &f : r.findings)
+        say(stderr, file + (f.line != 0 ? ":" + std::to_string(f.line) : std::string()) + ": " + f.message);
     std::string searched;
-    for (const place &p : s.places) searched += (searched.empty() ? "" : ", ") + p.path;
-    if (!applied)
-        std::fprintf(stderr, "zbtrace: no usable configuration file %s (searched: %s)\n", o.config.c_str(),
-                     searched.c_str());
-    else if (s.findings.empty())
-        std::fprintf(stderr, "zbtrace: no findings in %s (searched: %s)\n", used, searched.c_str());
+    for (const place &p : r.places) searched += (searched.empty() ? "" : ", ") + p.path;
+    const std::size_t n = r.findings.size();
+    if (!r.applied)
+        say(stderr, "zbtrace: no usable configuration file " + o.config + " (searched: " + searched + ")");
+    else if (n == 0)
+        say(stderr, "zbtrace: no findings in " + r.used + " (searched: " + searched + ")");
     else
-        std::fprintf(stderr, "zbtrace: %zu finding%s in %s (searched: %s)\n", s.findings.size(),
-                     s.findings.size() == 1 ? "" : "s", used, searched.c_str());
-    return status;
+        say(stderr, "zbtrace: " + std::to_string(n) + " finding" + (n == 1 ? "" : "s") + " in " + r.used +
+                        " (searched: " + searched + ")");
+}
+
+int run_check(const options &o) {
+    const check_result r = gather_check(o);
+    if (o.flags & OPT_JSON)
+        put(stdout, json_check(r));
+    else
+        print_check_text(r, o);
+    return !r.applied ? EXIT_NO_FILE : r.findings.empty() ? EXIT_CLEAN : EXIT_FINDINGS;
 }
 
 // ---------------------------------------------------------------- log
@@ -470,19 +774,27 @@ int run_check(const options &o) {
 // The reason a -c name that the library would not use is refused: the first
 // candidate that exists but was skipped, else "not found".
 int config_unusable(const std::string &name) {
-    check_state s;
-    const cfgu_observer obs = {&s, on_place, nullptr, nullptr, nullptr};
+    check_result r;
+    const cfgu_observer obs = {&r, on_place, nullptr, nullptr, nullptr};
     char found[261] = {};
     if (cfgu_locate(name.c_str(), found, &obs) == 0) return 0;
-    for (const place &p : s.places)
+    for (const place &p : r.places)
         if (p.reason != ENOENT) return p.reason;
     return ENOENT;
+}
+
+// "TAG: ", "TAG[PID]: " or nothing, as logger(1) marks its lines.
+std::string tag_of(const options &o) {
+    const bool id = (o.flags & OPT_ID) != 0;
+    if (o.tag.empty() && !id) return "";
+    const std::string tag = o.tag.empty() ? "zbtrace" : o.tag;
+    return tag + (id ? "[" + std::to_string(static_cast<long>(getpid())) + "]" : "") + ": ";
 }
 
 int run_log(const options &o) {
     if (o.config_given) {
         if (const int reason = config_unusable(o.config)) {
-            std::fprintf(stderr, "zbtrace: %s: %s\n", o.config.c_str(), zbos_reason_text(reason));
+            say(stderr, "zbtrace: " + o.config + ": " + zbos_reason_text(reason));
             return EXIT_USAGE;
         }
     }
@@ -497,53 +809,58 @@ int run_log(const options &o) {
     ctx.suspended = verbose ? 0 : 1;
     ctx.config_notice_off = verbose ? 0 : 1;
     const int init = zbtrace_Initialize(&ctx);
-    auto emit = [&](int n, const char *text) {
+    const bool to_file = ctx.trace_cfg.net_cli_trace_output_file.value != 0;
+    bool lost = false; // a message for the trace file did not reach it
+    const std::string tag = visible(tag_of(o), shown::record);
+    auto emit = [&](int n, const std::string &text) {
+        const std::string message = tag + visible(text, shown::record);
         if (o.flags & OPT_RAW)
-            zbtrace_LogMessage0(&ctx, n, kLogFile, kLogFn, o.level, "%s\n", text);
+            zbtrace_LogMessage0(&ctx, n, kLogFile, kLogFn, o.level, "%s\n", message.c_str());
         else
-            zbtrace_LogMessage(&ctx, n, kLogFile, kLogFn, o.level, "%s\n", text);
+            zbtrace_LogMessage(&ctx, n, kLogFile, kLogFn, o.level, "%s\n", message.c_str());
+        if (to_file && zbtrace_filter(&ctx, o.level) != 0 &&
+            (ctx.trace_file == nullptr || (ctx.archive_busy & kBusyWriteFault) != 0))
+            lost = true;
     };
     if (!o.operands.empty()) {
         std::string message;
         for (const char *w : o.operands) message += (message.empty() ? "" : " ") + std::string(w);
-        emit(1, message.c_str());
+        emit(1, message);
     } else {
-        // A NUL byte is shown as "^@", as cat -v does, so that it cannot end
-        // the message early.
+        // A NUL byte neither ends the message early nor joins the next line;
+        // the carriage return of a CR LF line end is dropped.
         std::string line;
         int n = 0;
         bool pending = false;
         for (int ch; (ch = std::getc(stdin)) != EOF;) {
             if (ch == '\n') {
                 if (!line.empty() && line.back() == '\r') line.pop_back();
-                emit(++n, line.c_str());
+                emit(++n, line);
                 line.clear();
                 pending = false;
                 continue;
             }
             pending = true;
-            if (ch == '\0')
-                line += "^@";
-            else
-                line += static_cast<char>(ch);
+            line += static_cast<char>(ch);
         }
-        if (pending) emit(++n, line.c_str()); // a last line without its line feed
+        if (pending) emit(++n, line); // a last line without its line feed
     }
+    // Records held in the stream's buffer meet the disk here.
+    if (to_file && ctx.trace_file != nullptr && std::fflush(ctx.trace_file) != 0) lost = true;
     zbtrace_Free(&ctx);
-    return init == 0 ? 0 : 1;
+    return init != 0 || lost ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- info
 
 int run_dirs(const options &) {
-    std::printf("installation directory: %s\n", zbtrace_get_install_dir());
-    std::printf("working directory: %s\n", zbtrace_get_wip());
+    say(stdout, std::string("installation directory: ") + zbtrace_get_install_dir());
+    say(stdout, std::string("working directory: ") + zbtrace_get_wip());
     return 0;
 }
 
 int run_version(const options &) {
-    std::printf("zbtrace %s\n", ZBTRACE_TOOL_VERSION);
-    std::printf("zozazoru library %s\n", zbtrace_GetVersion());
+    put(stdout, std::string("zbtrace ") + ZBTRACE_TOOL_VERSION + "\nzozazoru library " + zbtrace_GetVersion() + "\n");
     return 0;
 }
 
@@ -568,10 +885,19 @@ int dispatch(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+    std::set_new_handler(out_of_memory);
+    cfgu_set_allocator(&kToolAllocator);
+    g_utf8 = locale_is_utf8();
     int status = dispatch(argc, argv);
-    // Output that never arrived is a failure, whatever was done before.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "zbtrace: write error on standard output: %s\n", std::strerror(errno));
+    // Output that never arrived is a failure, whatever was done before. The
+    // reason is that of the call that failed; a write of the library's (the
+    // messages of log) leaves none the tool can know.
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int reason = !flushed ? errno : g_stdout_errno;
+    if (!flushed || std::ferror(stdout)) {
+        say(stderr, std::string("zbtrace: write error on standard output") +
+                        (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()));
         status = EXIT_WRITE;
     }
     if (std::fflush(stderr) != 0 || std::ferror(stderr)) status = EXIT_WRITE;

@@ -120,4 +120,16 @@ void cfgu_release(void *p);
 // Ends the process with the out-of-memory status.
 [[noreturn]] void cfgu_exit_out_of_memory();
 
+// Key i of the settings table (0 up, in table order), as a manual page
+// shows it: 1 and *out, or 0 past the last key.
+struct cfgu_key_info {
+    const char *key;
+    const char *kind;    // "switch", "number" or "text"
+    int stored;          // 0 for a key that is checked and stored nowhere
+    std::int32_t number; // default of a switch or number
+    const char *text;    // default of a text
+    const char *meaning;
+};
+int cfgu_key_at(std::size_t i, cfgu_key_info *out);
+
 #endif

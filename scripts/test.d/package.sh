@@ -3,8 +3,9 @@
 # checked by building and running the example host against it. Run by
 # scripts/test.sh after the linux and windows presets are built; the Debian
 # packages are built here, from a tree configured with cmake/debian.cmake.
-# Installing them with dpkg needs root (CI runs as root); without it that
-# step is skipped with a message.
+# Installing them with dpkg needs root (CI runs as root), and runs only when
+# CI=true or when none of the three packages is installed: it purges what it
+# installed, and nothing else is purged on a machine that is not CI's.
 set -euo pipefail
 export LC_ALL=C WINEDEBUG=-all
 cd "$(dirname "$0")/../.."
@@ -112,9 +113,9 @@ step "Debian packages: contents"
 doc() { printf '/usr/share/doc/%s/changelog.gz\n/usr/share/doc/%s/copyright\n' "$1" "$1"; }
 declare -A expect
 expect[libzozazoru0]=$(printf '%s\n' "$libdir/libzozazoru.so.$version" "$libdir/libzozazoru.so.$soversion"; doc libzozazoru0)
-expect[libzozazoru-dev]=$(printf '%s\n' /usr/include/zbtrace.h "$libdir/libzozazoru.so" "$libdir/pkgconfig/zozazoru.pc" \
+expect[libzozazoru-dev]=$(printf '%s\n' /usr/include/zbtrace.h /usr/share/man/man3/zbtrace.h.3.gz "$libdir/libzozazoru.so" "$libdir/pkgconfig/zozazoru.pc" \
   "$libdir"/cmake/zozazoru/zozazoru{Config,ConfigVersion,Targets,Targets-relwithdebinfo}.cmake; doc libzozazoru-dev)
-expect[zbtrace]=$(printf '%s\n' /usr/bin/zbtrace /usr/share/man/man1/zbtrace.1.gz \
+expect[zbtrace]=$(printf '%s\n' /usr/bin/zbtrace /usr/share/man/man1/zbtrace.1.gz /usr/share/man/man5/zozazoru.cfg.5.gz \
   /usr/share/doc/zbtrace/examples/vandrel.cfg; doc zbtrace)
 for p in "${debs[@]}"; do
   diff <(printf '%s\n' "${expect[$p]}" | sort) <(files_of "${deb[$p]}") >"$scratch/diff" ||
@@ -148,10 +149,17 @@ if readelf -d "$root/usr/bin/zbtrace" | grep -q "NEEDED.*libzozazoru.so.$soversi
 else
   ! grep -q libzozazoru0 <<<"$tool_deps" || fail "zbtrace links no libzozazoru, Depends: $tool_deps"
 fi
-man=$root/usr/share/man/man1/zbtrace.1.gz
-gzip -t "$man" || fail "$man"
-# gzip -n: no file name (flag byte 0) and no time stamp.
-[ "$(od -An -tx1 -j3 -N5 "$man" | xargs)" = "00 00 00 00 00" ] || fail "$man keeps a name or a time stamp"
+for man in "$root"/usr/share/man/man1/zbtrace.1.gz "$root"/usr/share/man/man5/zozazoru.cfg.5.gz \
+           "$root"/usr/share/man/man3/zbtrace.h.3.gz; do
+  gzip -t "$man" || fail "$man"
+  # gzip -n: no file name (flag byte 0) and no time stamp.
+  [ "$(od -An -tx1 -j3 -N5 "$man" | xargs)" = "00 00 00 00 00" ] || fail "$man keeps a name or a time stamp"
+  warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$man" 2>&1 >/dev/null) ||
+    fail "man $man"
+  [ -z "$warnings" ] || fail "$man: $warnings"
+done
+# Every key of the library's table, which the tool reads, is in the page.
+zcat "$root/usr/share/man/man5/zozazoru.cfg.5.gz" | grep -c '^\.B net\.' | grep -qx 55 || fail "zozazoru.cfg(5) lacks keys"
 
 step "Debian packages: lintian (errors fail; all tags listed)"
 lintian --pedantic -I -E --fail-on error "${deb[@]}" 2>&1 | grep -v 'running with root privileges' | sed 's/^/  /' ||
@@ -163,11 +171,17 @@ build_hosts "$root/usr" "$root$libdir/pkgconfig" "$scratch/unpacked" "$root$libd
 run_host "$root/usr/share/doc/zbtrace/examples/vandrel.cfg" "$scratch/unpacked/cmake/host"
 run_host "$root/usr/share/doc/zbtrace/examples/vandrel.cfg" "$scratch/unpacked/host-pc"
 
+present=$( (dpkg-query -W -f='${Package} ${Status}\n' "${debs[@]}" 2>/dev/null || true) | awk '/ installed$/{print $1}' | xargs)
 if [ "$(id -u)" -ne 0 ]; then
   step "Debian packages: dpkg -i and purge SKIPPED (needs root; CI runs as root)"
+elif [ -n "$present" ] && [ "${CI:-}" != true ]; then
+  step "Debian packages: dpkg -i and purge SKIPPED (installed here already: $present; runs with CI=true or when none is)"
 else
   step "Debian packages: dpkg -i, hosts built against the system, purge leaves nothing behind"
-  dpkg --purge "${debs[@]}" >/dev/null 2>&1 || true
+  if [ -n "$present" ]; then
+    step "Debian packages: CI=true: purging the installed $present first"
+    dpkg --purge "${debs[@]}" >/dev/null 2>&1 || true
+  fi
   snapshot() { find /usr /etc /opt /var/lib/dpkg/info -xdev -print 2>/dev/null | sort; }
   snapshot >"$scratch/before"
   installed_here=1
@@ -195,7 +209,7 @@ zip=$windows/packages/zozazoru-$version-win64.zip
 listing=$(unzip -Z1 "$zip")
 for f in bin/zozazoru.dll bin/zbtrace.exe include/zbtrace.h lib/zozazoru.def lib/libzozazoru.dll.a lib/zozazoru.lib \
          lib/cmake/zozazoru/zozazoruConfig.cmake lib/pkgconfig/zozazoru.pc share/zozazoru/vandrel.cfg \
-         README.md LICENSE.txt zbtrace.txt; do
+         README.txt LICENSE.txt zbtrace.txt; do
   grep -qx "zozazoru-$version-win64/$f" <<<"$listing" || fail "$f missing from $zip"
 done
 unzipped=$scratch/zip
@@ -203,6 +217,16 @@ mkdir "$unzipped"
 unzip -q "$zip" -d "$unzipped"
 z=$unzipped/zozazoru-$version-win64
 grep -q '^ *zbtrace check' "$z/zbtrace.txt" && ! grep -q $'\b' "$z/zbtrace.txt" || fail "zbtrace.txt is not the plain manual page"
+
+step "Windows ZIP: README.txt lists every file; text files have CR LF line ends"
+files=$(sed -n "s|^zozazoru-$version-win64/||p" <<<"$listing" | grep -v '/$' | sort)
+named=$(tr -d '\r' <"$z/README.txt" | awk '/^What is in this folder/{on=1; next} on && /^Both /{exit} on && NF {print $1}' |
+        grep -v '^-' | tr '\\' / | sort)
+diff <(printf '%s\n' "$files") <(printf '%s\n' "$named") >"$scratch/diff" ||
+  { cat "$scratch/diff"; fail "README.txt and the ZIP differ (< in the ZIP, > in README.txt)"; }
+for f in README.txt LICENSE.txt zbtrace.txt share/zozazoru/vandrel.cfg; do
+  [ "$(tr -cd '\n' <"$z/$f" | wc -c)" = "$(grep -c $'\r$' "$z/$f")" ] && [ -s "$z/$f" ] || fail "$f: not CR LF throughout"
+done
 
 step "Windows ZIP: exports, and imports of system DLLs only"
 got=$(x86_64-w64-mingw32-objdump -p "$z/bin/zozazoru.dll" |
@@ -250,6 +274,15 @@ for exe in "$hosts/cmake/host.exe" "$hosts/mingw/host.exe" "$hosts/msvc/probe.ex
   check_imports "$exe" zozazoru.dll
 done
 
+step "Windows ZIP: README.md's CMake recipe for a MinGW host, run as written from the checkout"
+recipe=$(sed -n '/^<!-- recipe: windows-cmake-host -->$/,/^```$/p' "$src/README.md" | sed '1,2d;$d')
+[ -n "$recipe" ] || fail "no windows-cmake-host recipe in README.md"
+rm -rf "$src/build/winhost"
+mkdir -p "$scratch/home"
+(cd "$src" && HOME=$scratch/home bash -euo pipefail -c "$recipe") >"$scratch/recipe.log" 2>&1 ||
+  { cat "$scratch/recipe.log"; fail "the README's recipe: $recipe"; }
+check_imports "$src/build/winhost/host.exe" zozazoru.dll
+
 step "Windows ZIP: under Wine in a fresh prefix, nothing but the unzipped files"
 export WINEPREFIX=$scratch/wineprefix WINEDLLOVERRIDES="mscoree,mshtml="
 unset WINEPATH
@@ -264,6 +297,7 @@ tr -d '\r' <"$work/err" | grep -q '^zbtrace: no findings in .*vandrel.cfg ' || f
 for d in cmake mingw msvc; do cp "$z/bin/zozazoru.dll" "$hosts/$d/"; done
 run_host "$z/share/zozazoru/vandrel.cfg" wine "$hosts/cmake/host.exe"
 run_host "$z/share/zozazoru/vandrel.cfg" wine "$hosts/mingw/host.exe"
+run_host "$z/share/zozazoru/vandrel.cfg" wine "$src/build/winhost/host.exe"
 [ "$(cd "$hosts/msvc" && wine ./probe.exe)" = "00.00.03" ] || fail "probe.exe linked by lld-link"
 
 step "Windows ZIP: version resources read back"

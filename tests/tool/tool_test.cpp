@@ -11,12 +11,15 @@
 #include <map>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "appConfig.h"
 #include "cfgReport.h"
 #include "child.h"
 #include "test_util.h"
+#include "zbos.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -55,8 +58,10 @@ struct result {
 };
 
 #ifdef _WIN32
+// The locale of a Windows process is not set by the environment: locale
+// is ignored.
 int spawn(const std::vector<std::string> &argv, const std::string &in, const std::string &out,
-          const std::string &err) {
+          const std::string &err, const std::string & /*locale*/ = "") {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     auto open = [&](const std::string &p, DWORD access, DWORD how) {
         return CreateFileA(p.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, how, FILE_ATTRIBUTE_NORMAL,
@@ -83,8 +88,19 @@ int spawn(const std::vector<std::string> &argv, const std::string &in, const std
     return static_cast<int>(status);
 }
 #else
+// With locale non-empty the child runs under LC_ALL=locale alone.
 int spawn(const std::vector<std::string> &argv, const std::string &in, const std::string &out,
-          const std::string &err) {
+          const std::string &err, const std::string &locale = "") {
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string v = *e;
+        if (locale.empty() || (v.rfind("LC_", 0) != 0 && v.rfind("LANG=", 0) != 0 && v.rfind("LANGUAGE=", 0) != 0))
+            env.push_back(v);
+    }
+    if (!locale.empty()) env.push_back("LC_ALL=" + locale);
+    std::vector<char *> envp;
+    for (std::string &v : env) envp.push_back(&v[0]);
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
@@ -95,7 +111,7 @@ int spawn(const std::vector<std::string> &argv, const std::string &in, const std
     args.push_back(nullptr);
     pid_t pid;
     int status = 255 << 8;
-    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) waitpid(pid, &status, 0);
+    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()) == 0) waitpid(pid, &status, 0);
     posix_spawn_file_actions_destroy(&fa);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -110,15 +126,19 @@ protected:
     zbt::CwdGuard cwd{dir.path()};
 
     result run(const std::vector<std::string> &args, const std::string &input = "") { return run_as({}, args, input); }
+    // Under LC_ALL=locale (POSIX).
+    result run_in(const std::string &locale, const std::vector<std::string> &args) {
+        return run_as({}, args, "", locale);
+    }
     // The tool, started by the programs of prefix (such as one that drops
     // privileges) when there are any.
     result run_as(const std::vector<std::string> &prefix, const std::vector<std::string> &args,
-                  const std::string &input = "") {
+                  const std::string &input = "", const std::string &locale = "") {
         write_file(io.file("in"), input);
         std::vector<std::string> argv = prefix;
         argv.push_back(tool_path());
         argv.insert(argv.end(), args.begin(), args.end());
-        const int status = spawn(argv, io.file("in"), io.file("out"), io.file("err"));
+        const int status = spawn(argv, io.file("in"), io.file("out"), io.file("err"), locale);
         return {status, read_file(io.file("out")), read_file(io.file("err"))};
     }
     std::string here(const std::string &name) const { return dir.file(name); }
@@ -156,7 +176,28 @@ std::string library_report(const std::string &cfg_path) {
 
 // ---------------------------------------------------------------- JSON
 
-// Just enough of a JSON reader to take the checker's output apart.
+// Well-formed UTF-8 by RFC 3629: each sequence decodes to a scalar value in
+// its shortest form, never a surrogate, never past U+10FFFF.
+bool strict_utf8(const std::string &s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        unsigned long cp = len == 1 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
+        for (std::size_t k = 1; k < len; ++k) {
+            const unsigned char b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3Fu);
+        }
+        static const unsigned long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+// A strict JSON reader, enough to take the checker's output apart: the text
+// must be well-formed UTF-8 and every escape a valid one.
 struct json {
     enum kind { null, number, string, array, object } k = null;
     double n = 0;
@@ -179,7 +220,7 @@ public:
     explicit json_reader(const std::string &text) : t_(text) {}
     // The whole text as one value; false on any fault or trailing text.
     bool read(json *out) {
-        if (!value(out)) return false;
+        if (!strict_utf8(t_) || !value(out)) return false;
         space();
         return i_ == t_.size();
     }
@@ -202,25 +243,54 @@ private:
                 if (i_ >= t_.size()) return false;
                 c = t_[i_++];
                 if (c == 'u') {
-                    if (i_ + 4 > t_.size()) return false;
-                    const unsigned v = static_cast<unsigned>(std::stoul(t_.substr(i_, 4), nullptr, 16));
-                    i_ += 4;
-                    if (v >= 0x800) return false; // more than the checker ever escapes
-                    if (v >= 0x80) {
-                        *out += static_cast<char>(0xC0 | (v >> 6));
-                        c = static_cast<char>(0x80 | (v & 0x3F));
-                    } else {
-                        c = static_cast<char>(v);
+                    unsigned v = 0;
+                    if (!hex4(&v)) return false;
+                    if (v >= 0xDC00 && v <= 0xDFFF) return false; // a lone low surrogate
+                    if (v >= 0xD800 && v <= 0xDBFF) {
+                        unsigned low = 0;
+                        if (t_.compare(i_, 2, "\\u") != 0 || (i_ += 2, !hex4(&low)) || low < 0xDC00 || low > 0xDFFF)
+                            return false;
+                        v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
                     }
-                } else if (c == 'n') {
-                    c = '\n';
-                } else if (c != '"' && c != '\\' && c != '/') {
-                    return false;
+                    put_utf8(out, v);
+                    continue;
                 }
+                static const char kEscapes[] = "\"\"\\\\//b\bf\fn\nr\rt\t";
+                const char *e = c != '\0' ? std::strchr(kEscapes, c) : nullptr;
+                if (e == nullptr || (e - kEscapes) % 2 != 0) return false;
+                c = e[1];
             }
             *out += c;
         }
         return eat('"');
+    }
+    bool hex4(unsigned *v) {
+        if (i_ + 4 > t_.size()) return false;
+        *v = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char h = t_[i_++];
+            const int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+            if (d < 0) return false;
+            *v = *v * 16 + static_cast<unsigned>(d);
+        }
+        return true;
+    }
+    static void put_utf8(std::string *out, unsigned v) {
+        if (v < 0x80) {
+            *out += static_cast<char>(v);
+        } else if (v < 0x800) {
+            *out += static_cast<char>(0xC0 | (v >> 6));
+            *out += static_cast<char>(0x80 | (v & 0x3F));
+        } else if (v < 0x10000) {
+            *out += static_cast<char>(0xE0 | (v >> 12));
+            *out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+            *out += static_cast<char>(0x80 | (v & 0x3F));
+        } else {
+            *out += static_cast<char>(0xF0 | (v >> 18));
+            *out += static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+            *out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+            *out += static_cast<char>(0x80 | (v & 0x3F));
+        }
     }
     bool value(json *out) {
         space();
@@ -316,10 +386,9 @@ void PrintTo(const check_case &c, std::ostream *os) { *os << c.name; }
 
 class ToolCheck : public Tool, public testing::WithParamInterface<check_case> {
 protected:
-    // The three places, as the summary lists them.
-    std::string searched(const std::string &name) const {
-        return here(name) + ", " + bin_dir() + sep() + name + ", ." + sep() + name;
-    }
+    // The places, each once, as the summary lists them: the working
+    // directory again as "." is not named twice.
+    std::string searched(const std::string &name) const { return here(name) + ", " + bin_dir() + sep() + name; }
 };
 
 // Findings in file order on standard error, the summary last, nothing on
@@ -363,9 +432,10 @@ TEST_P(ToolCheck, JsonCarriesTheSameFindings) {
         EXPECT_EQ(j["searched"][0]["reason"].k, json::null);
     } else {
         EXPECT_EQ(j["file"].k, json::null);
-        ASSERT_EQ(j["searched"].items.size(), 3u);
+        ASSERT_EQ(j["searched"].items.size(), 2u);
         for (const json &p : j["searched"].items) EXPECT_EQ(p["result"].s, "absent");
-        EXPECT_EQ(j["searched"][2]["path"].s, "." + sep() + name);
+        EXPECT_EQ(j["searched"][0]["path"].s, here(name));
+        EXPECT_EQ(j["searched"][1]["path"].s, bin_dir() + sep() + name);
     }
     ASSERT_EQ(j["findings"].items.size(), c.findings.size());
     for (std::size_t i = 0; i < c.findings.size(); ++i) {
@@ -586,6 +656,12 @@ const log_case kLogCases[] = {
     // A NUL byte neither ends the line nor joins the next one to it.
     {"NulByteShownAsCaretAt", {}, std::string("ab\0cd\n\0\nnext\n", 13), "ab^@cd\n^@\nnext\n", "",
      "Info: ab^@cd\nInfo: ^@\nInfo: next\n"},
+    // A line feed, carriage return or ESC cannot forge a second record or
+    // drive a terminal that shows the file; a tab is text.
+    {"LineBreaksInArguments", {"one\ntwo", "x\ry"}, "", "one^Jtwo x^My\n", "", "Info: one^Jtwo x^My\n"},
+    {"EscInArgument", {"-l", "warn", "\x1B[2Jclear"}, "", "Warning: ^[[2Jclear\n", "", "Warning: ^[[2Jclear\n"},
+    {"CrAndEscInInput", {}, "a\rb\x1B" "c\r\nnext\n", "a^Mb^[c\nnext\n", "", "Info: a^Mb^[c\nInfo: next\n"},
+    {"TabIsText", {"a\tb"}, "", "a\tb\n", "", "Info: a\tb\n"},
 };
 
 void PrintTo(const log_case &c, std::ostream *os) { *os << c.name; }
@@ -822,21 +898,34 @@ TEST_F(Tool, TopLevelHelpListsHelpAndVersion) {
         EXPECT_NE(r.out.find(m), std::string::npos) << m << " in " << r.out;
 }
 
-// Output that cannot be written is reported and fails the command.
+// Output that cannot be written is reported and fails the command, with
+// the reason of the write that failed: the tool's own writes name it; the
+// messages of log are the library's writes, whose reason the tool cannot
+// know, so it names none rather than a later call's (here the rotation's
+// unlink of a missing archive).
 TEST_F(Tool, WriteErrorOnStandardOutputFails) {
 #ifdef _WIN32
     GTEST_SKIP() << "no full device";
 #else
     if (!zbt::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"version"}, {"log", "x"}}) {
-        SCOPED_TRACE(args[0]);
+    write_file(here("vandrel.cfg"), "net.cli.trace.output.file=true\n"
+                                    "net.cli.trace.output.file.maxsize=1\n");
+    const std::string full = "zbtrace: write error on standard output: No space left on device\n";
+    const std::string unknown = "zbtrace: write error on standard output\n";
+    const struct {
+        std::vector<std::string> args;
+        const std::string &err;
+    } kCases[] = {{{"--help"}, full}, {{"version"}, full}, {{"check", "--json"}, full}, {{"log", "x"}, unknown}};
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.args[0]);
         write_file(io.file("in"), "");
         std::vector<std::string> argv{tool_path()};
-        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
         const int status = spawn(argv, io.file("in"), "/dev/full", io.file("err"));
         EXPECT_EQ(status, 3);
-        EXPECT_EQ(read_file(io.file("err")), "zbtrace: write error on standard output: No space left on device\n");
+        EXPECT_EQ(read_file(io.file("err")), c.err);
     }
+    EXPECT_TRUE(zbt::file_exists(here("vandrel.trace.txt.archive"))) << "the log case rotated";
 #endif
 }
 
@@ -845,6 +934,470 @@ TEST_F(Tool, DirsAreTheExecutablesAndTheWorkingDirectory) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, text_mode("installation directory: " + bin_dir() + "\nworking directory: " +
                                dir.path().string() + "\n"));
+}
+
+// ---------------------------------------------------------------- what hosts meet
+
+std::string utf16le(const std::string &ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += std::string(1, c) + '\0';
+    return out;
+}
+
+// A file over the 1 MiB a host reads: a fault before the bound, comment
+// lines across it, a fault after it that no host sees.
+std::string beyond_the_bound(int *bound_line) {
+    std::string text = "net.cli.trace.level=700\nbefore.bound=1\n";
+    const std::string filler = "# " + std::string(97, 'f') + "\n"; // 100 bytes
+    int line = 2;
+    while (text.size() < 1048576) text += filler, ++line;
+    *bound_line = line; // the line the bound cuts is the last filler line
+    return text + "after.bound=1\n";
+}
+
+struct bytes_case {
+    const char *name;
+    std::string content;
+    std::vector<std::pair<int, std::string>> findings; // line (0: none), message
+};
+
+int g_bound_line = 0;
+const std::string g_beyond = beyond_the_bound(&g_bound_line);
+const std::string kLongName = std::string(60, 'n') + ".cfg"; // 64 characters
+
+const bytes_case kBytesCases[] = {
+    {"LevelOutOfRange", "net.cli.trace.level=99999999999\n",
+     {{1, "value of \"net.cli.trace.level\" out of range; taken as 2147483647"}}},
+    {"MaxsizeOutOfRange", "net.cli.trace.level=700\nnet.cli.trace.output.file.maxsize=4294967296\n",
+     {{2, "value of \"net.cli.trace.output.file.maxsize\" out of range; taken as 2147483647"}}},
+    {"NegativeOutOfRange", "net.hmx.trace.level=-99999999999\n",
+     {{1, "value of \"net.hmx.trace.level\" out of range; taken as -2147483648"},
+      {1, "Warning: Suspected value for tag: \"net.hmx.trace.level\""}}},
+    {"LargestIsInRange", "net.cli.trace.level=2147483647\nnet.cli.trace.generic.params.20=99999999999\n", {}},
+    {"NulByte", std::string("net.cli.trace.generic.params.20=ab\0cd\nnet.cli.trace.level=700\n", 62),
+     {{1, "NUL byte in this line: the rest of it is ignored"}}},
+    {"CtrlZ", "net.cli.trace.level=700\n# end\x1A\n", {{2, "Ctrl-Z byte: Windows hosts stop reading the file here"}}},
+    {"Utf16", utf16le("net.cli.trace.level=700\n"),
+     {{1, "UTF-16; save it as UTF-8 or ANSI"}, {1, "no '=' in this line: ignored"}}},
+    {"BeyondTheReadingBound", g_beyond,
+     {{2, "Warning: Suspected value for tag: \"before.bound\""},
+      {g_bound_line, "reading stopped at 1048576 bytes: the rest of the file is ignored"}}},
+};
+
+void PrintTo(const bytes_case &c, std::ostream *os) { *os << c.name; }
+
+class ToolBytes : public Tool, public testing::WithParamInterface<bytes_case> {};
+
+// Each is a finding with its line, in text and in JSON, and status 1.
+TEST_P(ToolBytes, WhatAHostMeetsIsAFinding) {
+    const bytes_case &c = GetParam();
+    write_file(here("vandrel.cfg"), c.content);
+    const result r = run({"check"});
+    std::string expected;
+    for (const auto &f : c.findings) expected += here("vandrel.cfg") + ":" + std::to_string(f.first) + ": " + f.second + "\n";
+    const std::size_t n = c.findings.size();
+    expected += n == 0 ? "zbtrace: no findings in " + here("vandrel.cfg")
+                       : "zbtrace: " + std::to_string(n) + " finding" + (n == 1 ? "" : "s") + " in " + here("vandrel.cfg");
+    expected += " (searched: " + here("vandrel.cfg") + ")\n";
+    EXPECT_EQ(r.err, text_mode(expected));
+    EXPECT_EQ(r.status, n == 0 ? 0 : 1);
+
+    const result j = run({"check", "--json"});
+    EXPECT_EQ(j.status, r.status);
+    const json doc = parse_json(j.out);
+    ASSERT_EQ(doc["findings"].items.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(doc["findings"][i]["line"].n, c.findings[i].first);
+        EXPECT_EQ(doc["findings"][i]["message"].s, c.findings[i].second);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolBytes, testing::ValuesIn(kBytesCases),
+                         [](const testing::TestParamInfo<bytes_case> &i) { return std::string(i.param.name); });
+
+// A -c name no host can give: the record holds 63 characters.
+TEST_F(Tool, CheckNameLongerThanAHostCanGive) {
+    write_file(here(kLongName), "net.cli.trace.level=700\n");
+    const result r = run({"check", "-c", kLongName});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, text_mode(here(kLongName) + ": name longer than 63 characters: no host can name this file\n"
+                               "zbtrace: 1 finding in " + here(kLongName) + " (searched: " + here(kLongName) + ")\n"));
+    const json doc = parse_json(run({"check", "--json", "-c", kLongName}).out);
+    ASSERT_EQ(doc["findings"].items.size(), 1u);
+    EXPECT_EQ(doc["findings"][0]["line"].k, json::null);
+
+    const std::string fits = kLongName.substr(1); // 63 characters
+    write_file(here(fits), "net.cli.trace.level=700\n");
+    EXPECT_EQ(run({"check", "-c", fits}).status, 0);
+}
+
+// ---------------------------------------------------------------- output that cannot be forged
+
+// Erases the line above, returns to the start of the line and prints a
+// summary of its own: it must come out as visible text.
+const char kForging[] = "net.cli.trace.level=700\n"
+                        "\x1B[1A\x1B[2K\rzbtrace: no findings in vandrel.cfg\x1B[8m=1\n"
+                        "net.cli.trace.generic.params.20=\x1B]0;owned\x07tab\there\x7F\n";
+
+TEST_F(Tool, CheckShowsTerminalControlsAsText) {
+    write_file(here("vandrel.cfg"), kForging);
+    for (const char *locale : {"C.UTF-8", "C"}) {
+        SCOPED_TRACE(locale);
+        const result r = run_in(locale, {"check", "--settings"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, text_mode(here("vandrel.cfg") + ":2: Warning: Suspected value for tag: \"^[[1A^[[2K^Mzbtrace: no "
+                                   "findings in vandrel.cfg^[[8m\"\nzbtrace: 1 finding in " + here("vandrel.cfg") +
+                                   " (searched: " + here("vandrel.cfg") + ")\n"));
+        EXPECT_NE(r.out.find("net_cli_trace_generic_params_20 = ^[]0;owned^Gtab^Ihere^? (active=1)"), std::string::npos)
+            << r.out;
+        for (const std::string &text : {r.out, r.err})
+            for (unsigned char ch : text) EXPECT_TRUE(ch >= 0x20 || ch == '\n' || ch == '\r') << int(ch);
+    }
+}
+
+struct locale_case {
+    const char *name;
+    std::string key;  // an unknown key, shown in its finding
+    const char *utf8; // as shown under LC_ALL=C.UTF-8
+    const char *c;    // under LC_ALL=C
+};
+const locale_case kLocaleCases[] = {
+    {"ValidUtf8", "caf\xC3\xA9", "caf\xC3\xA9", "caf\\xC3\\xA9"},
+    {"FourBytes", "x\xF0\x9F\x98\x80", "x\xF0\x9F\x98\x80", "x\\xF0\\x9F\\x98\\x80"},
+    {"C1AsUtf8", "a\xC2\x85" "b\xC2\x9F", "a\\xC2\\x85b\\xC2\\x9F", "a\\xC2\\x85b\\xC2\\x9F"},
+    {"NoBreakSpaceIsNoControl", "a\xC2\xA0", "a\xC2\xA0", "a\\xC2\\xA0"},
+    {"C1Byte", "a\x9B" "b", "a\\x9Bb", "a\\x9Bb"},
+    {"Latin1Byte", "caf\xE9", "caf\\xE9", "caf\\xE9"},
+    {"Surrogate", "s\xED\xA0\x80", "s\\xED\\xA0\\x80", "s\\xED\\xA0\\x80"},
+    {"Overlong", "o\xE0\x80\xAF", "o\\xE0\\x80\\xAF", "o\\xE0\\x80\\xAF"},
+    {"PastU10FFFF", "p\xF4\x90\x80\x80", "p\\xF4\\x90\\x80\\x80", "p\\xF4\\x90\\x80\\x80"},
+    {"LeadF5", "q\xF5\x80\x80\x80", "q\\xF5\\x80\\x80\\x80", "q\\xF5\\x80\\x80\\x80"},
+    {"CutShort", "r\xE2\x82", "r\\xE2\\x82", "r\\xE2\\x82"},
+};
+
+void PrintTo(const locale_case &c, std::ostream *os) { *os << c.name; }
+
+class ToolLocale : public Tool, public testing::WithParamInterface<locale_case> {};
+
+// Bytes of 0x80 and up: valid UTF-8 as it is in a UTF-8 locale, all else
+// as \xHH.
+TEST_P(ToolLocale, HighBytesByTheLocalesCodeset) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the locale of a Windows process is not set by LC_ALL";
+#else
+    const locale_case &c = GetParam();
+    write_file(here("vandrel.cfg"), c.key + "=1\n");
+    for (const auto &l : {std::make_pair("C.UTF-8", c.utf8), std::make_pair("C", c.c)}) {
+        SCOPED_TRACE(l.first);
+        const result r = run_in(l.first, {"check"});
+        const std::string first = r.err.substr(0, r.err.find('\n'));
+        EXPECT_EQ(first, here("vandrel.cfg") + ":1: Warning: Suspected value for tag: \"" + l.second + "\"");
+    }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolLocale, testing::ValuesIn(kLocaleCases),
+                         [](const testing::TestParamInfo<locale_case> &i) { return std::string(i.param.name); });
+
+// A file name with a line feed, error lines and dirs print visibly too.
+TEST_F(Tool, NamesArgumentsAndDirectoriesAreShownVisibly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "control characters in file names: POSIX only";
+#else
+    const std::string name = "a\nhere.cfg:1: forged";
+    write_file(here(name), "bad.key=1\n");
+    const result r = run_in("C", {"check", "-c", name});
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+              here("a^Jhere.cfg:1: forged") + ":1: Warning: Suspected value for tag: \"bad.key\"");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2);
+
+    const result bad = run_in("C", {"log", "--x\x1B[2J"});
+    EXPECT_EQ(bad.err.substr(0, bad.err.find('\n')), "zbtrace: unknown option '--x^[[2J'");
+    const result missing = run_in("C", {"log", "-c", "no\rsuch", "x"});
+    EXPECT_EQ(missing.err, "zbtrace: no^Msuch: No such file or directory\n");
+
+    const std::string sub = "d\x1B[2J\xE9";
+    fs::create_directory(here(sub));
+    zbt::CwdGuard in(here(sub));
+    const result d = run_in("C", {"dirs"});
+    EXPECT_EQ(d.out.substr(d.out.find("working directory: ")),
+              "working directory: " + dir.path().string() + "/d^[[2J\\xE9\n");
+#endif
+}
+
+// JSON is UTF-8 by RFC 3629 whatever the bytes: a sequence that is not well
+// formed is read byte by byte as Latin-1, as the library narrows.
+struct json_case {
+    const char *name;
+    std::string value;
+    std::string decoded; // UTF-8
+};
+const json_case kJsonCases[] = {
+    {"Valid", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+    {"Surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},
+    {"Overlong3", "\xE0\x80\xAF", "\xC3\xA0\xC2\x80\xC2\xAF"},
+    {"Overlong2", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
+    {"PastU10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},
+    {"LeadF5", "\xF5\x80\x80\x80", "\xC3\xB5\xC2\x80\xC2\x80\xC2\x80"},
+    {"LeadF7", "\xF7\xBF\xBF\xBF", "\xC3\xB7\xC2\xBF\xC2\xBF\xC2\xBF"},
+    {"Truncated", "a\xE2\x82", "a\xC3\xA2\xC2\x82"},
+    {"LoneContinuation", "\x80x", "\xC2\x80x"},
+    {"Controls", "\x1B[2J\x7F", "\x1B[2J\x7F"},
+};
+
+void PrintTo(const json_case &c, std::ostream *os) { *os << c.name; }
+
+class ToolJson : public Tool, public testing::WithParamInterface<json_case> {};
+
+TEST_P(ToolJson, TextsAreWellFormedUtf8) {
+    const json_case &c = GetParam();
+    write_file(here("vandrel.cfg"), "net.cli.trace.generic.params.20=" + c.value + "\nk" + c.value + "=1\n");
+    const result r = run({"check", "--json"});
+    ASSERT_TRUE(strict_utf8(r.out)) << r.out;
+    const json doc = parse_json(r.out);
+    std::string text;
+    for (const json &item : doc["settings"].items)
+        if (item["name"].s == "net_cli_trace_generic_params_20") text = item["value"].s;
+    EXPECT_EQ(text, c.decoded);
+    ASSERT_EQ(doc["findings"].items.size(), 1u);
+    EXPECT_EQ(doc["findings"][0]["key"].s, "k" + c.decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolJson, testing::ValuesIn(kJsonCases),
+                         [](const testing::TestParamInfo<json_case> &i) { return std::string(i.param.name); });
+
+// Lines of random bytes as keys and values (a fixed seed): JSON that a
+// strict reader takes whole, and text output with no control byte and,
+// in a UTF-8 locale, nothing but well-formed UTF-8 (else nothing but ASCII).
+TEST_F(Tool, GeneratedHostileFiles) {
+    unsigned long long state = 0x2545F4914F6CDD1DULL;
+    auto next = [&state] {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return static_cast<unsigned char>(state >> 24);
+    };
+    std::string text;
+    for (int line = 0; line < 400; ++line) {
+        std::string l = line % 2 ? "net.cli.trace.generic.params.2" + std::to_string(line % 10) + "=" : "";
+        const int n = 1 + next() % 40;
+        for (int k = 0; k < n; ++k) {
+            const unsigned char b = next();
+            if (b != '\n' && b != '=' && b != '#' && b != '\x1A') l += static_cast<char>(b);
+        }
+        text += l + (line % 2 ? "\n" : "=1\n");
+    }
+    write_file(here("vandrel.cfg"), text);
+    const result j = run({"check", "--json"});
+    EXPECT_EQ(j.status, 1);
+    EXPECT_TRUE(strict_utf8(j.out));
+    json doc;
+    EXPECT_TRUE(json_reader(j.out).read(&doc));
+    EXPECT_GT(doc["findings"].items.size(), 100u);
+#ifndef _WIN32
+    for (const char *locale : {"C.UTF-8", "C"}) {
+        SCOPED_TRACE(locale);
+        const result r = run_in(locale, {"check", "--settings"});
+        for (const std::string &t : {r.out, r.err}) {
+            for (unsigned char ch : t) {
+                EXPECT_TRUE(ch >= 0x20 || ch == '\n') << int(ch);
+                EXPECT_TRUE(ch != 0x7F && (ch < 0x80 || std::string(locale) == "C.UTF-8")) << int(ch);
+            }
+            EXPECT_TRUE(strict_utf8(t));
+            for (std::size_t at = 0; (at = t.find("\xC2", at)) != std::string::npos; ++at)
+                EXPECT_GE(static_cast<unsigned char>(t[at + 1]), 0xA0) << "a C1 control as UTF-8";
+        }
+    }
+#endif
+}
+
+// ---------------------------------------------------------------- log: tags, lost records
+
+TEST_F(Tool, LogTagAndProcessId) {
+    write_file(here("vandrel.cfg"), kLogCfg);
+    const result tagged = run({"log", "-i", "-t", "backup", "-l", "warn"}, "one\ntwo\n");
+    EXPECT_EQ(tagged.status, 0) << tagged.err;
+    const std::regex out(text_mode("Warning: backup\\[([0-9]+)\\]: one\nWarning: backup\\[\\1\\]: two\n"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(tagged.out, m, out)) << tagged.out;
+    EXPECT_EQ(read_file(here("vandrel.trace.txt")),
+              text_mode("Warning: backup[" + m[1].str() + "]: one\nWarning: backup[" + m[1].str() + "]: two\n"));
+
+    const result id = run({"log", "--id", "x"});
+    EXPECT_TRUE(std::regex_match(id.out, std::regex(text_mode("zbtrace\\[[0-9]+\\]: x\n")))) << id.out;
+    const result raw = run({"log", "--raw", "--tag=t", "y"});
+    EXPECT_EQ(raw.out, text_mode("t: y\n"));
+    const result untagged = run({"log", "z"});
+    EXPECT_EQ(untagged.out, text_mode("z\n"));
+}
+
+struct lost_case {
+    const char *name;
+    const char *cfg;
+    std::vector<std::string> args;
+    int status;
+};
+const lost_case kLostCases[] = {
+    {"FileOnFull", "net.cli.trace.output.file=true\nnet.cli.trace.output.file.filename=/dev/full\n", {"x"}, 1},
+    {"BufferedFull", "net.cli.trace.output.file=true\nnet.cli.trace.output.buffered=true\n"
+                     "net.cli.trace.output.file.filename=/dev/full\n", {"x"}, 1},
+    {"FilteredOutIsNotLost", "net.cli.trace.output.file=true\nnet.cli.trace.output.file.filename=/dev/full\n",
+     {"-l", "1001", "x"}, 0},
+    {"FileOff", "net.cli.trace.output.file=false\nnet.cli.trace.output.file.filename=/dev/full\n", {"x"}, 0},
+    {"FileWritten", "net.cli.trace.output.file=true\n", {"x"}, 0},
+};
+
+void PrintTo(const lost_case &c, std::ostream *os) { *os << c.name; }
+
+class ToolLogLost : public Tool, public testing::WithParamInterface<lost_case> {};
+
+// Status 1 when file output is on and a message did not reach the file.
+TEST_P(ToolLogLost, StatusTellsWhetherTheFileGotEveryMessage) {
+    if (!zbt::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    write_file(here("vandrel.cfg"), GetParam().cfg);
+    std::vector<std::string> args{"log"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const result r = run(args);
+    EXPECT_EQ(r.status, GetParam().status) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolLogLost, testing::ValuesIn(kLostCases),
+                         [](const testing::TestParamInfo<lost_case> &i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------- manual page
+
+// The manual page's source as plain words: requests and font escapes
+// dropped, special characters as the characters they stand for.
+std::string roff_words(const std::string &roff) {
+    std::string text;
+    std::size_t at = 0;
+    while (at < roff.size()) {
+        std::size_t end = roff.find('\n', at);
+        if (end == std::string::npos) end = roff.size();
+        std::string line = roff.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line[0] == '.') {
+            const std::size_t sp = line.find(' ');
+            const std::string macro = line.substr(1, sp == std::string::npos ? std::string::npos : sp - 1);
+            std::string args = sp == std::string::npos ? "" : line.substr(sp + 1);
+            const bool alternating = macro.size() == 2 && std::strchr("BIR", macro[0]) && std::strchr("BIR", macro[1]);
+            if (macro != "B" && macro != "I" && macro != "SS" && macro != "SH" && !alternating) {
+                text += ' ';
+                continue;
+            }
+            // Arguments: quoted or blank-separated; alternating fonts join them.
+            std::string joined;
+            bool quoted = false;
+            for (char ch : args) {
+                if (ch == '"') quoted = !quoted;
+                else if (ch == ' ' && !quoted) joined += alternating ? "" : " ";
+                else joined += ch;
+            }
+            line = joined;
+        }
+        text += line + ' ';
+    }
+    const std::pair<const char *, const char *> kEscapes[] = {
+        {"\\-", "-"}, {"\\(aq", "'"}, {"\\(dq", "\""}, {"\\(em", "-"}, {"\\fB", ""}, {"\\fI", ""}, {"\\fR", ""},
+        {"\\fP", ""}, {"\\&", ""}, {"\\e", "\\"}, {"\\(bu", "*"},
+    };
+    for (const auto &e : kEscapes)
+        for (std::size_t p; (p = text.find(e.first)) != std::string::npos;) text.replace(p, std::strlen(e.first), e.second);
+    std::string words;
+    for (char ch : text)
+        if (ch != ' ' && ch != '\t') words += ch;
+        else if (!words.empty() && words.back() != ' ') words += ' ';
+    return words;
+}
+
+// Every command's options, each with its one-line text as --help shows it,
+// appear in the command's section of the manual page.
+TEST_F(Tool, HelpOptionsAreInTheManualPage) {
+    const std::string page = fixture("zbtrace.1");
+    ASSERT_FALSE(page.empty());
+    auto plain = [](std::string text) { // without a text-mode stream's carriage returns
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    };
+    const std::string top = plain(run({"--help"}).out);
+    EXPECT_NE(top.find("'zbtrace COMMAND --help' shows a command's options\n"), std::string::npos) << top;
+    const std::regex command_row("^  ([a-z]+) +[a-z].*$");
+    const std::regex option_row("^ +(-[a-z], )?(--[a-z]*)( [A-Z]+)?  +(.+)$");
+    std::istringstream commands(top.substr(top.find("Commands:")));
+    int seen = 0;
+    for (std::string row; std::getline(commands, row) && !row.empty();) {
+        std::smatch m;
+        if (!std::regex_match(row, m, command_row)) continue;
+        const std::string name = m[1];
+        SCOPED_TRACE(name);
+        ++seen;
+        const std::size_t begin = page.find("\n.SS " + name + "\n");
+        ASSERT_NE(begin, std::string::npos) << "no section .SS " << name;
+        const std::size_t end = std::min(page.find("\n.SS ", begin + 1), page.find("\n.SH ", begin + 1));
+        const std::string section = roff_words(page.substr(begin, end - begin));
+        const std::string help = plain(run({name, "--help"}).out);
+        EXPECT_EQ(help.back(), '\n');
+        std::istringstream lines(help);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch o;
+            if (!std::regex_match(line, o, option_row)) continue;
+            EXPECT_NE(section.find(o[2].str()), std::string::npos) << o[2] << " in " << section;
+            EXPECT_NE(section.find(o[4].str()), std::string::npos) << "'" << o[4] << "' in " << section;
+        }
+    }
+    EXPECT_GE(seen, 4);
+}
+
+// zozazoru.cfg(5) is written from the key table: every key is in it, with
+// its kind and meaning.
+TEST_F(Tool, ConfigurationPageHasEveryKey) {
+    const std::string page = read_file(bin_dir() + sep() + ".." + sep() + "doc" + sep() + "zozazoru.cfg.5");
+    if (page.empty()) GTEST_SKIP() << "the page is written by Linux builds only";
+    const std::string words = roff_words(page);
+    cfgu_key_info k;
+    std::size_t n = 0;
+    for (; cfgu_key_at(n, &k); ++n) {
+        SCOPED_TRACE(k.key);
+        const std::size_t at = page.find("\n.B " + std::string(k.key) + "\n");
+        ASSERT_NE(at, std::string::npos);
+        const std::string entry = roff_words(page.substr(at, page.find("\n.TP", at + 1) - at));
+        EXPECT_NE(entry.find(std::string("(") + k.kind + "; default "), std::string::npos) << entry;
+        EXPECT_NE(entry.find(k.meaning), std::string::npos) << entry;
+    }
+    EXPECT_EQ(n, 55u);
+}
+
+// ---------------------------------------------------------------- out of memory
+
+// The tool under a malloc that fails every request from a size up
+// (tests/tool/fail_malloc.c, preloaded): from 4096 bytes the library's
+// loader meets it first, from 20000 bytes the tool's own reading of a large
+// file does.
+TEST_F(Tool, OutOfMemoryIsOneLineAndTheLibrarysStatus) {
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a preloaded malloc: Linux without sanitizers";
+#else
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a preloaded malloc: Linux without sanitizers";
+#endif
+#endif
+    const std::string shim = bin_dir() + "/libzbt_fail_malloc.so";
+    ASSERT_TRUE(zbt::file_exists(shim));
+    write_file(here("vandrel.cfg"), "net.cli.trace.level=700\n" + std::string(100000, '#') + "\n");
+    for (const char *from : {"4096", "20000"}) {
+        for (const std::vector<std::string> &args : {std::vector<std::string>{"check"}, {"check", "--json"}}) {
+            SCOPED_TRACE(std::string(from) + " " + args.back());
+            const result r =
+                run_as({"/usr/bin/env", "LD_PRELOAD=" + shim, std::string("ZBT_FAIL_MALLOC_FROM=") + from}, args);
+            EXPECT_EQ(r.status, zbos_exit_nomem);
+            EXPECT_EQ(r.err, "zbtrace: out of memory\n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    // The shim itself lets a run that needs no large block through.
+    write_file(here("vandrel.cfg"), "net.cli.trace.level=700\n");
+    const result fine = run_as({"/usr/bin/env", "LD_PRELOAD=" + shim, "ZBT_FAIL_MALLOC_FROM=20000"}, {"check"});
+    EXPECT_EQ(fine.status, 0) << fine.err;
+#endif
 }
 
 } // namespace
