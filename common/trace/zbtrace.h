@@ -160,7 +160,8 @@ typedef struct trace_context {
     char *capture_buf;        /* host-owned; its last byte is never written */
     uint64_t capture_size;    /* bytes in capture_buf */
     uint64_t capture_pos;     /* where the next text goes; the host resets it */
-    trace_cfg trace_cfg;      /* configuration block */
+    struct trace_cfg trace_cfg; /* configuration block (the tag keeps C++
+                                   from reading the member as its type) */
     int32_t config_notice_off; /* host: no "Using config file" notice */
 } trace_context;
 
