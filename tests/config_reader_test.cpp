@@ -256,7 +256,7 @@ TEST_F(Reader, ObserverHearsOfSkippedLines) {
         EXPECT_EQ(f->key, nullptr);
         static_cast<std::vector<std::pair<std::uint64_t, std::string>> *>(user)->emplace_back(f->line, f->message);
     };
-    ASSERT_EQ(cfgu_read_config(&ctx_, tmp_.file("reader.cfg").c_str(), list_.get(), &obs), 0);
+    ASSERT_EQ(cfgu_read_config_file(&ctx_, tmp_.file("reader.cfg").c_str(), list_.get(), &obs), 0);
     const std::vector<std::pair<std::uint64_t, std::string>> expected = {
         {4, "no '=' in this line: ignored"},
         {5, "no '=' in this line: ignored"},
@@ -309,7 +309,7 @@ std::string numbered(int n) {
     return data;
 }
 
-TEST_P(ListGrowth, GrowsBy100BeforeTheEntryThatFillsIt) {
+TEST_P(ListGrowth, GrowsBeforeTheEntryThatFillsIt) {
     const int n = GetParam();
     const std::vector<Entry> got = read(numbered(n));
 
@@ -320,10 +320,11 @@ TEST_P(ListGrowth, GrowsBy100BeforeTheEntryThatFillsIt) {
     }
 
     // The entry that would fill the array grows it first: the 250th entry
-    // while 249 are held, the 350th while 349 are held, and so on.
+    // while 249 are held, to 350; the 350th while 349 are held, to 700; and
+    // so on, doubling, so that a long file loads in linear time.
     std::vector<Growth> want;
-    for (std::uint64_t cap = 250; cap <= static_cast<std::uint64_t>(n); cap += 100)
-        want.push_back({static_cast<std::size_t>((cap + 100) * 32), cap - 1});
+    for (std::uint64_t cap = 250; cap <= static_cast<std::uint64_t>(n); cap += cap == 250 ? 100 : cap)
+        want.push_back({static_cast<std::size_t>((cap == 250 ? 350 : 2 * cap) * 32), cap - 1});
     EXPECT_EQ(g_growths, want);
     const name_value_list &l = *list_.get();
     EXPECT_EQ(l.capacity, want.empty() ? 250u : want.back().bytes / 32);
@@ -337,7 +338,7 @@ TEST_P(ListGrowth, GrowsBy100BeforeTheEntryThatFillsIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, ListGrowth, testing::Values(1, 248, 249, 250, 251, 349, 350, 10000));
+INSTANTIATE_TEST_SUITE_P(Counts, ListGrowth, testing::Values(1, 248, 249, 250, 251, 349, 350, 699, 700, 10000));
 
 TEST(GrowList, SmallerOrEqualCapacityChangesNothing) {
     List list;
@@ -498,7 +499,7 @@ TEST_F(Search, ObserverHearsEveryCandidate) {
     };
     zbt::CwdGuard cwd(work_);
     char found[261] = {};
-    ASSERT_EQ(cfgu_search_config(install_.string().c_str(), kName, found, &obs), 0);
+    ASSERT_EQ(cfgu_find_config_file(install_.string().c_str(), kName, found, &obs), 0);
     const std::vector<std::pair<std::string, int>> expected = {{in(work_, kName), EISDIR}, {in(install_, kName), 0}};
     EXPECT_EQ(seen, expected);
 }

@@ -157,7 +157,9 @@ TEST_F(Init, TraceFileInAConfiguredDirectory) {
            "net.cli.trace.output.file.filename=run.txt\n");
     ctx_.config_notice_off = 1;
     EXPECT_EQ(init(), 0);
-    EXPECT_EQ(std::string(ctx_.trace_cfg.net_cli_trace_output_file_filename.value), "logs" + zbt::sep() + "run.txt");
+    // Joined to the working directory once, at initialisation.
+    EXPECT_EQ(std::string(ctx_.trace_cfg.net_cli_trace_output_file_filename.value),
+              std::string(zbtrace_get_wip()) + zbt::sep() + "logs" + zbt::sep() + "run.txt");
     ASSERT_NE(ctx_.trace_file, nullptr);
     EXPECT_TRUE(zbt::file_exists(tmp_.file("logs/run.txt")));
 }

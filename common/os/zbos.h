@@ -15,21 +15,45 @@ extern const char zbos_foreign_sep;
 // Status the process ends with when memory runs out while loading.
 extern const int zbos_exit_nomem;
 
-// Narrow path of the running executable into buf (bytes up to 0xFF kept, the
-// first wider character ends it). Returns 0, or 1 when it failed or the
-// whole path does not fit; buf is "" then.
-int zbos_exe_path(char *buf, std::size_t size);
+// Every function below that returns an int returns 0 on success, or an
+// errno-like code saying why it failed, unless its comment says otherwise.
 
-// 1 when c ends the walk back from the executable's name to its directory
-// and is cut off with the name (a separator).
+// The directory of the running executable into buf (size bytes): its path,
+// walked back from the end without looking at the first character, a
+// separator cut and ending the walk, a drive mark (Windows "C:") kept and
+// ending it. Windows cuts the wide text first, then converts it (as
+// zbos_cwd does). buf is "" on failure: ENAMETOOLONG when it does not fit,
+// EILSEQ when the system's narrow text cannot represent it.
+int zbos_exe_dir(char *buf, std::size_t size);
+
+// 1 when c separates the components of a path.
 int zbos_is_dir_cut(char c);
 
-// 1 when c ends that walk and stays (a drive mark such as "C:").
-int zbos_is_dir_keep(char c);
+// Bytes that hold any working directory the system gives in its narrow
+// text, terminator included.
+#ifdef _WIN32
+constexpr std::size_t zbos_cwd_max = 32768; // 32,767 wide characters
+#else
+constexpr std::size_t zbos_cwd_max = 4096; // PATH_MAX
+#endif
 
-// Narrow current directory into buf, of size bytes; "" when the directory
-// needs size bytes or more with its terminator, or cannot be read.
-void zbos_cwd(char *buf, std::size_t size);
+// Current directory, in the system's narrow text, into buf (size bytes); ""
+// on failure: ENAMETOOLONG when it needs size bytes or more with its
+// terminator, EILSEQ when it cannot be represented (Windows converts to the
+// ANSI code page without best-fit replacements), or the system's reason.
+int zbos_cwd(char *buf, std::size_t size);
+
+// The relative directory dir (separators normalised) joined to the working
+// directory wd into out (size bytes): wd, a separator and dir; on Windows a
+// root-relative "\x" goes to the root of wd's drive or share, and a
+// drive-relative "D:x" to the current directory of drive D. ENAMETOOLONG
+// when it does not fit; EINVAL when dir is empty.
+int zbos_join_cwd(const char *wd, const char *dir, char *out, std::size_t size);
+
+// 1 when the process runs with rights its user may not have: effective uid
+// 0, or started set-id or with capabilities (AT_SECURE). Always 0 on
+// Windows, whose access lists are not judged.
+int zbos_elevated();
 
 // Size of the named file in bytes, by one metadata call. Returns 0, or -1
 // when there is no such file or it cannot be examined.
@@ -121,9 +145,10 @@ int zbos_is_absolute(const char *path);
 
 // ---- directories and configuration files
 
-// Process-wide directory texts. The installation directory (the running
-// executable's) is computed once and kept; the working directory is read
-// again at every call into the same buffer, so an earlier result changes.
+// Process-wide directory texts, "" when unknown. The installation
+// directory (the running executable's) is computed once and kept; the
+// working directory is read again at every call into the same buffer, so
+// an earlier result changes, and is "" from 260 characters on.
 const char *zbos_install_dir();
 const char *zbos_wip();
 
@@ -136,14 +161,26 @@ int zbos_dir_of(const char *path, char *dir, std::size_t size);
 // directory: "/..." on POSIX; "X:\...", "X:/..." and "\\server\..." on Windows.
 int zbos_is_full_path(const char *name);
 
-// Reason code of zbos_open_regular for a file that is neither a regular
-// file nor a directory (a device, a pipe).
-extern const int zbos_not_regular;
+// Reason codes beyond errno, for files that are passed over: neither a
+// regular file nor a directory (a device, a pipe); owned by neither the
+// superuser nor the effective user; writable by its group or by others.
+constexpr int zbos_not_regular = -1;
+constexpr int zbos_not_owned = -2;
+constexpr int zbos_others_write = -3;
 
-// Opens path for reading in text mode when it is a regular file. Returns 0
-// and the stream in *out, or a reason: an errno value (EISDIR for a
-// directory) or zbos_not_regular. Never blocks on a pipe.
-int zbos_open_regular(const char *path, std::FILE **out);
+// What the system tells of an open file, for a caller that judges it.
+struct zbos_file_facts {
+    int regular;       // a regular file (a link is judged by its target)
+    int owner_trusted; // owned by uid 0 or the effective uid; 1 on Windows
+    int others_write;  // S_IWGRP or S_IWOTH set; 0 on Windows
+    zbos_file_id id;
+};
+
+// Opens path for reading in text mode, never blocking on a pipe, and
+// describes the open file by that very handle. 0 with the stream in *out
+// and facts filled, else the reason: EISDIR for a directory, or the errno
+// value of the open.
+int zbos_open_read(const char *path, std::FILE **out, zbos_file_facts *facts);
 
 // Whether path could be opened for appending, found without creating or
 // opening it: 0, or the errno value that opening would most likely give

@@ -1,5 +1,5 @@
-// The process-wide directory texts, on top of the platform's own queries:
-// the same on every platform, so written once.
+// The process-wide directory texts and the reason texts, on top of the
+// platform's own queries: the same on every platform, so written once.
 #include <cstring>
 
 #include "../state/zbstate.h"
@@ -7,20 +7,7 @@
 
 namespace {
 
-void find_install_dir() {
-    char *dir = zb_proc.install_dir;
-    if (zbos_exe_path(dir, sizeof zb_proc.install_dir) == 0) {
-        // Walk back from the end, never looking at the first character: a
-        // separator is cut and ends the walk ("/zbtrace" gives "/"), a drive
-        // mark stays and ends it.
-        for (std::size_t i = std::strlen(dir); i-- > 1;) {
-            const char c = dir[i];
-            if (zbos_is_dir_keep(c)) break;
-            dir[i] = '\0';
-            if (zbos_is_dir_cut(c)) break;
-        }
-    }
-}
+void find_install_dir() { zbos_exe_dir(zb_proc.install_dir, sizeof zb_proc.install_dir); }
 
 } // namespace
 
@@ -48,4 +35,13 @@ const char *zbos_wip() {
     std::memset(zb_proc.wip, 0, sizeof zb_proc.wip);
     zbos_cwd(zb_proc.wip, sizeof zb_proc.wip - 1);
     return zb_proc.wip;
+}
+
+const char *zbos_reason_text(int reason) {
+    switch (reason) {
+    case zbos_not_regular: return "Not a regular file";
+    case zbos_not_owned: return "Not owned by root";
+    case zbos_others_write: return "Writable by other users";
+    default: return std::strerror(reason);
+    }
 }

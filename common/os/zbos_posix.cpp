@@ -2,10 +2,12 @@
 #include "zbos.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio_ext.h>
+#include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,25 +19,45 @@ const char zbos_foreign_sep = '\\';
 // success; EX_OSERR of sysexits.h says what happened instead.
 const int zbos_exit_nomem = 71;
 
-int zbos_exe_path(char *buf, std::size_t size) {
+int zbos_exe_dir(char *buf, std::size_t size) {
     buf[0] = '\0';
-    if (size < 2) return 1;
-    ssize_t n = readlink("/proc/self/exe", buf, size);
-    if (n <= 0 || static_cast<std::size_t>(n) >= size) {
+    if (size < 2) return ENAMETOOLONG;
+    const ssize_t n = readlink("/proc/self/exe", buf, size);
+    if (n <= 0) return n < 0 ? errno : ENOENT;
+    if (static_cast<std::size_t>(n) >= size) {
         buf[0] = '\0';
-        return 1;
+        return ENAMETOOLONG;
     }
     buf[n] = '\0';
+    // "/zbtrace" gives "/": the first character is never examined.
+    for (std::size_t i = static_cast<std::size_t>(n); i-- > 1;) {
+        const char c = buf[i];
+        buf[i] = '\0';
+        if (c == '/') break;
+    }
     return 0;
 }
 
 int zbos_is_dir_cut(char c) { return c == '/'; }
 
-int zbos_is_dir_keep(char) { return 0; }
-
-void zbos_cwd(char *buf, std::size_t size) {
-    if (getcwd(buf, size) == nullptr) buf[0] = '\0';
+int zbos_cwd(char *buf, std::size_t size) {
+    if (getcwd(buf, size) != nullptr) return 0;
+    const int err = errno == ERANGE ? ENAMETOOLONG : errno;
+    if (size != 0) buf[0] = '\0';
+    return err;
 }
+
+int zbos_join_cwd(const char *wd, const char *dir, char *out, std::size_t size) {
+    if (dir[0] == '\0') return EINVAL;
+    const int n = std::snprintf(out, size, "%s/%s", wd, dir);
+    if (n < 0 || static_cast<std::size_t>(n) >= size) {
+        if (size != 0) out[0] = '\0';
+        return ENAMETOOLONG;
+    }
+    return 0;
+}
+
+int zbos_elevated() { return geteuid() == 0 || getauxval(AT_SECURE) != 0; }
 
 int zbos_file_size(const char *path, std::int64_t *size) {
 #ifdef STATX_SIZE
@@ -148,9 +170,7 @@ int zbos_is_absolute(const char *path) { return path[0] == '/'; }
 
 int zbos_is_full_path(const char *name) { return name[0] == '/'; }
 
-const int zbos_not_regular = -1;
-
-int zbos_open_regular(const char *path, std::FILE **out) {
+int zbos_open_read(const char *path, std::FILE **out, zbos_file_facts *facts) {
     *out = nullptr;
     // O_NONBLOCK: opening a pipe without a writer would otherwise wait.
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -161,8 +181,16 @@ int zbos_open_regular(const char *path, std::FILE **out) {
         reason = errno;
     else if (S_ISDIR(st.st_mode))
         reason = EISDIR;
-    else if (!S_ISREG(st.st_mode))
-        reason = zbos_not_regular;
+    if (reason == 0) {
+        facts->regular = S_ISREG(st.st_mode);
+        facts->owner_trusted = st.st_uid == 0 || st.st_uid == geteuid();
+        facts->others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        id_from(st, &facts->id);
+        // A regular file's reads never wait; anything else keeps O_NONBLOCK
+        // for a caller that reads it anyway.
+        const int flags = facts->regular ? fcntl(fd, F_GETFL) : 0;
+        if (flags < 0 || (facts->regular && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) reason = errno;
+    }
     if (reason == 0 && (*out = fdopen(fd, "r")) == nullptr) reason = errno;
     if (reason != 0) close(fd);
     return reason;
@@ -181,8 +209,4 @@ int zbos_probe_append(const char *path) {
     if (stat(dir, &st) != 0) return errno;
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
     return access(dir, W_OK | X_OK) == 0 ? 0 : errno;
-}
-
-const char *zbos_reason_text(int reason) {
-    return reason == zbos_not_regular ? "Not a regular file" : std::strerror(reason);
 }

@@ -307,7 +307,9 @@ const check_case kCheckCases[] = {
     {"TraceFileCannotBeWritten",
      "unopenable.cfg",
      1,
-     {{2, "trace file missing" + sep() + "dir" + sep() + "vandrel.trace.txt cannot be written: No such file or "
+     // "@" stands for the working directory the tool runs in, which the
+     // library joins to the relative trace directory.
+     {{2, "trace file @missing" + sep() + "dir" + sep() + "vandrel.trace.txt cannot be written: No such file or "
           "directory"}}},
     {"NoFile", nullptr, 2, {}},
 };
@@ -319,6 +321,11 @@ protected:
     // The three places, as the summary lists them.
     std::string searched(const std::string &name) const {
         return here(name) + ", " + bin_dir() + sep() + name + ", ." + sep() + name;
+    }
+    // A finding's message with "@" replaced by the working directory.
+    std::string message(const std::string &m) const {
+        const std::size_t at = m.find('@');
+        return at == std::string::npos ? m : m.substr(0, at) + here("") + m.substr(at + 1);
     }
 };
 
@@ -333,7 +340,8 @@ TEST_P(ToolCheck, FindingsSummaryAndStatus) {
     EXPECT_EQ(r.out, "");
 
     std::string expected;
-    for (const auto &f : c.findings) expected += here(name) + ":" + std::to_string(f.first) + ": " + f.second + "\n";
+    for (const auto &f : c.findings)
+        expected += here(name) + ":" + std::to_string(f.first) + ": " + message(f.second) + "\n";
     const std::size_t n = c.findings.size();
     if (!c.fixture)
         expected += "zbtrace: no usable configuration file absent.cfg (searched: " + searched(name) + ")\n";
@@ -370,7 +378,7 @@ TEST_P(ToolCheck, JsonCarriesTheSameFindings) {
     ASSERT_EQ(j["findings"].items.size(), c.findings.size());
     for (std::size_t i = 0; i < c.findings.size(); ++i) {
         EXPECT_EQ(j["findings"][i]["line"].n, c.findings[i].first);
-        EXPECT_EQ(j["findings"][i]["message"].s, c.findings[i].second);
+        EXPECT_EQ(j["findings"][i]["message"].s, message(c.findings[i].second));
     }
     EXPECT_EQ(j["settings"].items.size(), static_cast<std::size_t>(CFGU_REPORT_LINES));
 }
