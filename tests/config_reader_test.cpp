@@ -269,6 +269,54 @@ TEST_F(Reader, ObserverHearsOfSkippedLines) {
     EXPECT_EQ(entries[2], (Entry{"c", "3", 8}));
 }
 
+// ------------------------------------------------------------ reading bound
+
+// Where a file ends or goes on, around the 1 MiB bound: the settings of
+// the lines that end within it count, a line that crosses it is dropped
+// whole, and one warning names the file when there was more.
+struct BoundCase {
+    const char *what;
+    std::size_t before;  // bytes of comment lines before the setting line
+    const char *setting; // the setting line
+    const char *tail;    // what follows it
+    bool kept;          // the setting line gives its entry
+    bool warned;
+};
+void PrintTo(const BoundCase &c, std::ostream *os) { *os << c.what; }
+
+class ReadingBound : public Reader, public testing::WithParamInterface<BoundCase> {};
+
+TEST_P(ReadingBound, LinesWithinTheBoundCount) {
+    const BoundCase &c = GetParam();
+    std::string data;
+    while (data.size() + 100 < c.before) data += "#" + std::string(98, 'c') + "\n";
+    data += "#" + std::string(c.before - data.size() - 2, 'c') + "\n";
+    ASSERT_EQ(data.size(), c.before);
+    data += std::string(c.setting) + c.tail;
+    ctx_.trace_cfg.net_cli_result_output_console.value = 1;
+    std::vector<Entry> got;
+    const zbt::Streams s = zbt::on_console([&] { got = read(data); });
+    ASSERT_EQ(got.size(), c.kept ? 1u : 0u);
+    if (c.kept) {
+        EXPECT_EQ(got[0].name + "=" + got[0].value, "last=1");
+    }
+    EXPECT_EQ(s.out, c.warned ? "Warning: Configuration file " + tmp_.file("reader.cfg") +
+                                    ": reading stopped at 1048576 bytes\n"
+                              : "");
+}
+
+constexpr std::size_t kMiB = 1048576;
+const BoundCase kBounds[] = {
+    {"EndsAtTheBound", kMiB - 7, "last=1\n", "", true, false},
+    {"EndsAtTheBoundWithoutLineFeed", kMiB - 6, "last=1", "", true, false},
+    {"EndsAtTheBoundAndMoreFollows", kMiB - 7, "last=1\n", "more=1\n", true, true},
+    {"CrossesTheBoundByItsLineFeed", kMiB - 6, "last=1\n", "", false, true},
+    {"CrossesTheBound", kMiB - 3, "last=1\n", "", false, true},
+    {"AfterTheBound", kMiB + 100, "last=1\n", "", false, true},
+};
+INSTANTIATE_TEST_SUITE_P(Files, ReadingBound, testing::ValuesIn(kBounds),
+                         [](const testing::TestParamInfo<BoundCase> &i) { return std::string(i.param.what); });
+
 // ------------------------------------------------------------ list growth
 
 // Standard allocation that records every resize and the entries held when
