@@ -27,7 +27,7 @@ constexpr const char *kName = "zbt-planted.cfg";
 constexpr uid_t kNobody = 65534;
 
 // What the file at the planted place is.
-enum class Plant { File, LinkToRootFile, LinkToNobodyFile, Fifo };
+enum class Plant { File, LinkToRootFile, LinkToNobodyFile, Fifo, Directory };
 
 struct PlantCase {
     const char *what;
@@ -109,6 +109,9 @@ TEST_P(Planted, RootPassesOverWhatNobodyUses) {
         ASSERT_EQ(mkfifo(planted.c_str(), c.mode), 0);
         ASSERT_EQ(chown(planted.c_str(), c.owner, c.owner), 0);
         break;
+    case Plant::Directory:
+        fs::create_directory(planted);
+        break;
     }
     if (c.fallback) make(bin_ / kName, 200, 0, 0644);
 
@@ -135,6 +138,7 @@ const PlantCase kPlants[] = {
     {"LinkToRootsFile", Plant::LinkToRootFile, 0, 0644, true, 300, nullptr, 300},
     {"LinkToAnotherUsersFile", Plant::LinkToNobodyFile, kNobody, 0644, true, 200, "not owned by root", 300},
     {"Fifo", Plant::Fifo, 0, 0644, true, 200, "not a regular file", 200},
+    {"Directory", Plant::Directory, 0, 0755, true, 200, "not a regular file", 200},
 };
 INSTANTIATE_TEST_SUITE_P(Files, Planted, testing::ValuesIn(kPlants),
                          [](const testing::TestParamInfo<PlantCase> &i) { return std::string(i.param.what); });

@@ -105,8 +105,12 @@ int open_config(trace_context *ctx, const char *path, std::FILE **out, passed_ov
     std::FILE *f = nullptr;
     zbos_file_facts facts;
     int reason = zbos_open_read(path, &f, &facts);
-    if (reason != 0) return reason;
     const bool elevated = zbos_elevated() != 0;
+    if (reason == EISDIR && elevated && zbos_id_of_name(path, &facts.id) == 0 &&
+        (seen == nullptr || seen->first_time(facts.id)))
+        utrace_log_message(ctx, __LINE__, UTRACE_SRC_CFG, "cfgu_find_config_file", 50,
+                           "Ignoring configuration file %s: not a regular file\n", path);
+    if (reason != 0) return reason;
     const char *why = nullptr;
     if (!facts.regular) {
         reason = zbos_not_regular;
