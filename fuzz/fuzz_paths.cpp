@@ -72,7 +72,7 @@ void check_compose(FuzzedDataProvider &in) {
     std::string want = normalised(name);
     std::string head = name.substr(0, 2);
     if (!head.empty() && head[0] == zbos_foreign_sep) head[0] = zbos_sep;
-    if (!zbos_is_absolute(head.c_str())) {
+    if (!zbos_is_rooted(head.c_str())) {
         const bool here = dir == "" || dir == "." || dir == "\\." || dir == "/.";
         const std::string d = normalised(here ? "." : dir);
         const std::string wd = zbtrace_get_wip();

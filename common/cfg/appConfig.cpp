@@ -646,7 +646,7 @@ void compose(trace_context *ctx, const char *wd) {
     const char head[3] = {first, first ? name[1] : '\0', '\0'};
     char path[2 * UTRACE_PATH_MAX + 2];
     std::size_t len = 0;
-    if (zbos_is_absolute(head)) {
+    if (zbos_is_rooted(head)) {
         // A name that is already absolute is used as it stands.
         len = std::strlen(name);
         std::memcpy(path, name, len + 1);

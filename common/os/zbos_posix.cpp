@@ -19,6 +19,9 @@ const char zbos_foreign_sep = '\\';
 // success; EX_OSERR of sysexits.h says what happened instead.
 const int zbos_exit_nomem = 71;
 
+// An open file's name is free as soon as it is unlinked.
+const int zbos_open_names_held = 0;
+
 int zbos_exe_dir(char *buf, std::size_t size) {
     buf[0] = '\0';
     if (size < 2) return ENAMETOOLONG;
@@ -70,12 +73,12 @@ int zbos_file_size(const char *path, std::int64_t *size) {
             return 0;
         }
     } else if (errno != ENOSYS && errno != EPERM) {
-        return -1; // no such file, or it cannot be examined
+        return errno; // no such file, or it cannot be examined
     }
     // A kernel or sandbox without statx: stat below.
 #endif
     struct stat st;
-    if (stat(path, &st) != 0) return -1;
+    if (stat(path, &st) != 0) return errno;
     *size = static_cast<std::int64_t>(st.st_size);
     return 0;
 }
@@ -95,10 +98,11 @@ long zbos_write(std::FILE *stream, const char *buf, std::size_t n) {
     return static_cast<long>(w);
 }
 
-long zbos_buffer_room(std::FILE *stream) {
+int zbos_buffer_room(std::FILE *stream, std::size_t *room) {
     const std::size_t size = __fbufsize(stream);
-    if (size == 0) return -1;
-    return static_cast<long>(size - __fpending(stream));
+    if (size == 0) return ENOBUFS;
+    *room = size - __fpending(stream);
+    return 0;
 }
 
 int zbos_state_of(std::FILE *stream, zbos_open_state *out) {
@@ -113,12 +117,12 @@ int zbos_state_of(std::FILE *stream, zbos_open_state *out) {
             return 0;
         }
     } else if (errno != ENOSYS && errno != EPERM && errno != EINVAL) {
-        return -1;
+        return errno;
     }
     // A kernel or sandbox without statx on descriptors: fstat below.
 #endif
     struct stat st;
-    if (fstat(fileno(stream), &st) != 0) return -1;
+    if (fstat(fileno(stream), &st) != 0) return errno;
     out->size = static_cast<std::int64_t>(st.st_size);
     out->gone = st.st_nlink == 0;
     return 0;
@@ -131,14 +135,14 @@ static void id_from(const struct stat &st, zbos_file_id *out) {
 
 int zbos_id_of(std::FILE *stream, zbos_file_id *out) {
     struct stat st;
-    if (fstat(fileno(stream), &st) != 0) return -1;
+    if (fstat(fileno(stream), &st) != 0) return errno;
     id_from(st, out);
     return 0;
 }
 
 int zbos_id_of_name(const char *path, zbos_file_id *out) {
     struct stat st;
-    if (stat(path, &st) != 0) return -1;
+    if (stat(path, &st) != 0) return errno;
     id_from(st, out);
     return 0;
 }
@@ -148,12 +152,27 @@ int zbos_id_of_name(const char *path, zbos_file_id *out) {
 int zbos_lock_file(std::FILE *stream) {
     int r;
     do r = flock(fileno(stream), LOCK_EX); while (r != 0 && errno == EINTR);
-    return r == 0 ? 0 : -1;
+    return r == 0 ? 0 : errno;
 }
 
 void zbos_unlock_file(std::FILE *stream) { flock(fileno(stream), LOCK_UN); }
 
-int zbos_delete_file(const char *path) { return unlink(path) == 0 ? 0 : errno; }
+int zbos_kind_of_name(const char *path, int *is_dir) {
+    struct stat st;
+    if (stat(path, &st) != 0) return errno;
+    *is_dir = S_ISDIR(st.st_mode);
+    return 0;
+}
+
+int zbos_may_write(const char *path, int is_dir) {
+    return access(path, is_dir ? W_OK | X_OK : W_OK) == 0 ? 0 : errno;
+}
+
+int zbos_unlink(const char *path) { return unlink(path) == 0 ? 0 : errno; }
+
+int zbos_rename(const char *from, const char *to) { return rename(from, to) == 0 ? 0 : errno; }
+
+unsigned long zbos_process_id() { return static_cast<unsigned long>(getpid()); }
 
 void zbos_mutex_lock(zbos_mutex *m) { pthread_mutex_lock(m); }
 
@@ -161,9 +180,9 @@ void zbos_mutex_unlock(zbos_mutex *m) { pthread_mutex_unlock(m); }
 
 void zbos_run_once(zbos_once *once, void (*fn)(void)) { pthread_once(once, fn); }
 
-int zbos_local_time(std::time_t t, std::tm *out) { return localtime_r(&t, out) ? 0 : 1; }
+int zbos_local_time(std::time_t t, std::tm *out) { return localtime_r(&t, out) ? 0 : EOVERFLOW; }
 
-int zbos_is_absolute(const char *path) { return path[0] == '/'; }
+int zbos_is_rooted(const char *path) { return path[0] == '/'; }
 
 // ---- directories and configuration files
 
@@ -194,19 +213,4 @@ int zbos_open_read(const char *path, std::FILE **out, zbos_file_facts *facts) {
     if (reason == 0 && (*out = fdopen(fd, "r")) == nullptr) reason = errno;
     if (reason != 0) close(fd);
     return reason;
-}
-
-int zbos_probe_append(const char *path) {
-    struct stat st;
-    if (stat(path, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return EISDIR;
-        return access(path, W_OK) == 0 ? 0 : errno;
-    }
-    if (errno != ENOENT) return errno;
-    // A new file: its directory must exist and take a new name.
-    char dir[1024];
-    if (zbos_dir_of(path, dir, sizeof dir) != 0) return ENAMETOOLONG;
-    if (stat(dir, &st) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    return access(dir, W_OK | X_OK) == 0 ? 0 : errno;
 }

@@ -18,6 +18,10 @@ const char zbos_foreign_sep = '/';
 
 const int zbos_exit_nomem = 1024;
 
+// An open file keeps its name until its last handle is closed, even once it
+// is deleted.
+const int zbos_open_names_held = 1;
+
 namespace {
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -149,9 +153,28 @@ int zbos_join_cwd(const char *wd, const char *dir, char *out, std::size_t size) 
 
 int zbos_elevated() { return 0; }
 
+namespace {
+
+int errno_of(DWORD err) {
+    switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    default: return EINVAL;
+    }
+}
+
+int last_errno() { return errno_of(GetLastError()); }
+
+} // namespace
+
 int zbos_file_size(const char *path, std::int64_t *size) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return last_errno();
     *size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
                                       data.nFileSizeLow);
     return 0;
@@ -212,11 +235,11 @@ long zbos_write(std::FILE *stream, const char *buf, std::size_t n) {
 }
 
 // The C runtime's stream keeps its fill level to itself.
-long zbos_buffer_room(std::FILE *) { return -2; }
+int zbos_buffer_room(std::FILE *, std::size_t *) { return ENOTSUP; }
 
 int zbos_state_of(std::FILE *stream, zbos_open_state *out) {
     FILE_STANDARD_INFO info;
-    if (!GetFileInformationByHandleEx(handle_of(stream), FileStandardInfo, &info, sizeof info)) return -1;
+    if (!GetFileInformationByHandleEx(handle_of(stream), FileStandardInfo, &info, sizeof info)) return last_errno();
     out->size = static_cast<std::int64_t>(info.EndOfFile.QuadPart);
     out->gone = info.DeletePending || info.NumberOfLinks == 0;
     return 0;
@@ -224,7 +247,7 @@ int zbos_state_of(std::FILE *stream, zbos_open_state *out) {
 
 static int id_of_handle(HANDLE h, zbos_file_id *out) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info)) return -1;
+    if (!GetFileInformationByHandle(h, &info)) return last_errno();
     out->volume = info.dwVolumeSerialNumber;
     out->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return 0;
@@ -235,7 +258,7 @@ int zbos_id_of(std::FILE *stream, zbos_file_id *out) { return id_of_handle(handl
 int zbos_id_of_name(const char *path, zbos_file_id *out) {
     HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (h == INVALID_HANDLE_VALUE) return last_errno();
     const int r = id_of_handle(h, out);
     CloseHandle(h);
     return r;
@@ -243,7 +266,7 @@ int zbos_id_of_name(const char *path, zbos_file_id *out) {
 
 int zbos_lock_file(std::FILE *stream) {
     OVERLAPPED o = lock_range();
-    return LockFileEx(handle_of(stream), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &o) ? 0 : -1;
+    return LockFileEx(handle_of(stream), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &o) ? 0 : last_errno();
 }
 
 void zbos_unlock_file(std::FILE *stream) {
@@ -251,35 +274,25 @@ void zbos_unlock_file(std::FILE *stream) {
     UnlockFileEx(handle_of(stream), 0, 1, 0, &o);
 }
 
-static int errno_of(DWORD err) {
-    return (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) ? ENOENT : EACCES;
+int zbos_kind_of_name(const char *path, int *is_dir) {
+    const DWORD attrs = GetFileAttributesA(path);
+    if (attrs == INVALID_FILE_ATTRIBUTES) return last_errno();
+    *is_dir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return 0;
 }
 
-// A file that some process still holds open keeps its name until it is let
-// go, so it is first renamed to a name of its own and deleted there.
-int zbos_delete_file(const char *path) {
-    if (path[0] == '\0') return ENOENT;
-    const DWORD attr = GetFileAttributesA(path);
-    if (attr == INVALID_FILE_ATTRIBUTES) return errno_of(GetLastError());
-    if (attr & FILE_ATTRIBUTE_DIRECTORY) return EACCES;
-    static volatile LONG counter = 0;
-    char aside[MAX_PATH + 64];
-    const int n = std::snprintf(aside, sizeof aside, "%s.%lu-%ld.deleted", path, GetCurrentProcessId(),
-                                InterlockedIncrement(&counter));
-    if (n > 0 && n < MAX_PATH) {
-        if (MoveFileA(path, aside)) {
-            if (DeleteFileA(aside)) return 0; // gone now, or once its last holder lets go
-            // Not deletable (read-only, say): back under its name, and the
-            // failure is the caller's to report.
-            const DWORD err = GetLastError();
-            MoveFileA(aside, path);
-            return errno_of(err) == ENOENT ? EACCES : errno_of(err);
-        }
-        const DWORD err = GetLastError();
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return ENOENT;
-    }
-    return DeleteFileA(path) ? 0 : errno_of(GetLastError());
+int zbos_may_write(const char *path, int is_dir) {
+    if (is_dir) return 0;
+    const DWORD attrs = GetFileAttributesA(path);
+    if (attrs == INVALID_FILE_ATTRIBUTES) return last_errno();
+    return (attrs & FILE_ATTRIBUTE_READONLY) ? EACCES : 0;
 }
+
+int zbos_unlink(const char *path) { return DeleteFileA(path) ? 0 : last_errno(); }
+
+int zbos_rename(const char *from, const char *to) { return MoveFileA(from, to) ? 0 : last_errno(); }
+
+unsigned long zbos_process_id() { return GetCurrentProcessId(); }
 
 // SRWLOCK_INIT and INIT_ONCE_STATIC_INIT are a null pointer, as the
 // seam's INIT macros are.
@@ -299,9 +312,9 @@ void zbos_run_once(zbos_once *once, void (*fn)(void)) {
     InitOnceExecuteOnce(reinterpret_cast<PINIT_ONCE>(once), run_once_fn, reinterpret_cast<PVOID>(fn), nullptr);
 }
 
-int zbos_local_time(std::time_t t, std::tm *out) { return localtime_s(out, &t) == 0 ? 0 : 1; }
+int zbos_local_time(std::time_t t, std::tm *out) { return localtime_s(out, &t) == 0 ? 0 : EINVAL; }
 
-int zbos_is_absolute(const char *path) {
+int zbos_is_rooted(const char *path) {
     return (is_letter(path[0]) && path[1] == ':') || path[0] == '\\' || path[0] == '/';
 }
 
@@ -327,21 +340,4 @@ int zbos_open_read(const char *path, std::FILE **out, zbos_file_facts *facts) {
     if (facts->regular) id_of_handle(h, &facts->id);
     *out = f;
     return 0;
-}
-
-int zbos_probe_append(const char *path) {
-    DWORD attrs = GetFileAttributesA(path);
-    if (attrs != INVALID_FILE_ATTRIBUTES) {
-        if (attrs & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
-        return (attrs & FILE_ATTRIBUTE_READONLY) ? EACCES : 0;
-    }
-    const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED) return EACCES;
-    if (error != ERROR_FILE_NOT_FOUND) return ENOENT;
-    // A new file: its directory must exist.
-    char dir[1024];
-    if (zbos_dir_of(path, dir, sizeof dir) != 0) return ENAMETOOLONG;
-    attrs = GetFileAttributesA(dir);
-    if (attrs == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
-    return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
 }
