@@ -45,7 +45,7 @@ void PrintTo(const PlantCase &c, std::ostream *os) { *os << c.what; }
 // and protected_symlinks cover sticky ones only) under a tree that the
 // unprivileged user may traverse, with a copy of the host program in a
 // directory of its own, its installation directory.
-class Planted : public testing::TestWithParam<PlantCase> {
+class PlantedDir : public testing::Test {
 protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root: the checks apply to an elevated process";
@@ -73,11 +73,12 @@ protected:
         int status;
     };
     // The host in the open directory, as root or as nobody.
-    Run run(bool as_nobody) const {
+    Run run(bool as_nobody) const { return run_program(child_, as_nobody); }
+    Run run_program(const fs::path &program, bool as_nobody) const {
         const std::string err_file = (tmp_.path() / "err.txt").string();
         const std::string cmd = "cd '" + open_.string() + "' && " +
                                 (as_nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
-                                "'" + child_.string() + "' " + kName + " 2>'" + err_file + "'";
+                                "'" + program.string() + "' " + kName + " 2>'" + err_file + "'";
         Run r;
         std::FILE *p = popen(cmd.c_str(), "r");
         if (p == nullptr) return {"", "popen failed", -1};
@@ -91,6 +92,8 @@ protected:
     zbt::TempDir tmp_;
     fs::path open_, bin_, child_;
 };
+
+class Planted : public PlantedDir, public testing::WithParamInterface<PlantCase> {};
 
 TEST_P(Planted, RootPassesOverWhatNobodyUses) {
     const PlantCase &c = GetParam();
@@ -142,6 +145,25 @@ const PlantCase kPlants[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Files, Planted, testing::ValuesIn(kPlants),
                          [](const testing::TestParamInfo<PlantCase> &i) { return std::string(i.param.what); });
+
+// Started set-group-id, a process has rights its user may not have even as
+// nobody: it judges what it reads as root does, trusting files of its own
+// effective user and of root.
+TEST_F(PlantedDir, SetGroupIdHostJudgesToo) {
+    const fs::path sgid = bin_ / "host-sgid";
+    fs::copy_file(child_, sgid);
+    ASSERT_EQ(chown(sgid.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(sgid.c_str(), 02755), 0);
+    make(open_ / kName, 300, 0, 0666);
+    make(bin_ / kName, 200, kNobody, 0644);
+    const Run r = run_program(sgid, true);
+    if (r.status != 0 && r.out.empty()) GTEST_SKIP() << "setpriv cannot run here: " << r.err;
+    EXPECT_EQ(r.out, "level=200 active=1\n");
+    EXPECT_EQ(r.err, "Error: Ignoring configuration file " + (open_ / kName).string() + ": writable by other users\n");
+    // The same program without the bit reads the first file.
+    ASSERT_EQ(chmod(sgid.c_str(), 0755), 0);
+    EXPECT_EQ(run_program(sgid, true).out, "level=300 active=1\n");
+}
 
 #endif
 

@@ -733,7 +733,7 @@ int cfgu_configure(trace_context *ctx, const char *name, const cfgu_observer *ob
 
     int result = 1;
     if (found == nullptr) {
-        // Nothing found: the reader is asked for "" and fails, as it says.
+        // Nothing found: the reader's report for "", then the step's own.
         unable_to_open(ctx, path);
         utrace_log_message(ctx, __LINE__, UTRACE_SRC_ZBTRACE, kFn, 700, "Unable to open %s\n", path);
     } else {

@@ -552,7 +552,7 @@ bool in_conversion_spec(char c) {
     case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
     case '.': case '-': case '+': case ' ': case '#': case '\'': case '*': case '$':
         return true;
-    // The conversions: each ends the specification.
+    // The conversion letters, each the end of one.
     case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'e': case 'E': case 'f': case 'F':
     case 'g': case 'G': case 'a': case 'A': case 'c': case 's': case 'p': case 'n': case 'm': case 'C':
     case 'S': case 'b': case 'B':
