@@ -157,6 +157,8 @@ TEST_F(PlantedDir, SetGroupIdHostJudgesToo) {
     make(open_ / kName, 300, 0, 0666);
     make(bin_ / kName, 200, kNobody, 0644);
     const Run r = run_program(sgid, true);
+    if (r.err.find("LeakSanitizer") != std::string::npos)
+        GTEST_SKIP() << "LeakSanitizer cannot run in a set-id process";
     if (r.status != 0 && r.out.empty()) GTEST_SKIP() << "setpriv cannot run here: " << r.err;
     EXPECT_EQ(r.out, "level=200 active=1\n");
     EXPECT_EQ(r.err, "Error: Ignoring configuration file " + (open_ / kName).string() + ": writable by other users\n");
