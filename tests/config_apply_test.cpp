@@ -18,6 +18,10 @@
 #include "appTrace.h"
 #include "test_util.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -600,6 +604,34 @@ const PathCase kPaths[] = {
     {"long absolute name", "logs", "/" + std::string(259, 'n'), Abs::Both},
 };
 INSTANTIATE_TEST_SUITE_P(Paths, TracePath, testing::ValuesIn(kPaths));
+
+// On Windows, directories relative to a root or to a drive are resolved as
+// the system resolves them (GetFullPathName): "\\logs" on the working
+// directory's drive, "X:logs" in the current directory of drive X, for the
+// working directory's own drive and for another.
+TEST_F(Apply, RootAndDriveRelativeDirectoriesAsTheSystemResolvesThem) {
+#ifndef _WIN32
+    GTEST_SKIP() << "no drives here";
+#else
+    const std::string wd = zbtrace_get_wip();
+    ASSERT_GE(wd.size(), 2u);
+    ASSERT_EQ(wd[1], ':');
+    const char own = wd[0];
+    const char other = (own | 0x20) == 'c' ? 'Z' : 'C';
+    const std::string dirs[] = {"\\logs", std::string(1, own) + ":logs", std::string(1, other) + ":logs"};
+    for (const std::string &dir : dirs) {
+        char full[MAX_PATH];
+        const DWORD n = GetFullPathNameA(dir.c_str(), MAX_PATH, full, nullptr);
+        ASSERT_GT(n, 0u);
+        ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
+        zbt::default_context(&ctx_);
+        std::snprintf(cfg().net_cli_trace_output_file_dir.value, 261, "%s", dir.c_str());
+        std::snprintf(cfg().net_cli_trace_output_file_filename.value, 261, "t.txt");
+        cfgu_compose_trace_path(&ctx_);
+        EXPECT_EQ(std::string(cfg().net_cli_trace_output_file_filename.value), std::string(full) + "\\t.txt") << dir;
+    }
+#endif
+}
 
 // A working directory too long for the trace path leaves it relative to
 // ".", never rooted. The deep directory is made and removed one short
