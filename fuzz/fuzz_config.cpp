@@ -54,12 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     header(&ctx);
     const int rc = zbtrace_Initialize(&ctx);
     zbf::check_texts(ctx, "after zbtrace_Initialize:");
+    // A trace path refused while composing (left empty) keeps file output off.
+    const bool refused = pc.net_cli_trace_output_file.value && name.empty();
+    if (refused) {
+        if (rc != 1 || ctx.trace_cfg.net_cli_trace_output_file.value != 0 || ctx.trace_file != nullptr)
+            zbf::fail("a refused trace path does not leave file output off with result 1");
+        probe.trace_cfg.net_cli_trace_output_file.value = 0;
+    }
     if (std::memcmp(&ctx.trace_cfg, &probe.trace_cfg, sizeof ctx.trace_cfg) != 0)
         zbf::fail("zbtrace_Initialize and the configuration step disagree");
     if (ctx.archive_path[0] != '\0' || ctx.capture_pos != 0 || ctx.archive_busy != 0)
         zbf::fail("the runtime section is not reset");
     const bool opened = ctx.trace_file != nullptr;
-    if (!ctx.trace_cfg.net_cli_trace_output_file.value ? (rc != 0 || opened) : (rc != (opened ? 0 : 1)))
+    if (!refused && (!ctx.trace_cfg.net_cli_trace_output_file.value ? (rc != 0 || opened) : (rc != (opened ? 0 : 1))))
         zbf::fail("the result does not say whether the trace file opened");
 
     if (opened) {

@@ -2,8 +2,10 @@
 // arbitrary paths. The base name is the part after the last separator that
 // is not the first character, and points into the path; the composed path
 // is the directory, the separator and the name (or an absolute name alone),
-// with every foreign separator turned round, cut to 260 characters and
-// zero-filled to the end of its field.
+// with every foreign separator turned round, a relative directory joined to
+// the working directory when the path and its archive name fit in 260
+// characters, "" when even the relative form does not fit, and zero-filled
+// to the end of its field.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -62,14 +64,30 @@ void check_compose(FuzzedDataProvider &in) {
         if (*p != '\0') zbf::fail("the composed path's field is not zero-filled after it");
     if (out.active != 7) zbf::fail("composing the path changed active");
 
-    if (dir == "" || dir == "." || dir == "\\." || dir == "/.") dir = zbtrace_get_wip();
-    std::string want = name;
+    auto normalised = [](std::string t) {
+        for (char &ch : t)
+            if (ch == zbos_foreign_sep) ch = zbos_sep;
+        return t;
+    };
+    std::string want = normalised(name);
     std::string head = name.substr(0, 2);
     if (!head.empty() && head[0] == zbos_foreign_sep) head[0] = zbos_sep;
-    if (!zbos_is_absolute(head.c_str())) want = dir + zbos_sep + name;
-    for (char &ch : want)
-        if (ch == zbos_foreign_sep) ch = zbos_sep;
-    if (want.size() > 260) want.resize(260);
+    if (!zbos_is_rooted(head.c_str())) {
+        const bool here = dir == "" || dir == "." || dir == "\\." || dir == "/.";
+        const std::string d = normalised(here ? "." : dir);
+        const std::string wd = zbtrace_get_wip();
+        const std::string ext = c.net_cli_trace_output_file_archive_filename_extension.value;
+        want = normalised(d + zbos_sep + name);
+        bool joined = false;
+        if (!wd.empty() && (here || zbos_is_full_path(d.c_str()) == 0)) {
+            const std::string j = normalised((here ? wd : wd + zbos_sep + d) + zbos_sep + name);
+            if (j.size() + 1 + ext.size() <= 260) {
+                want = j;
+                joined = true;
+            }
+        }
+        if (!joined && want.size() > 260) want = ""; // refused, never cut
+    }
     if (want != out.value) zbf::fail("the composed path is not the directory and the name:", out.value);
 }
 

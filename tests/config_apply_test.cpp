@@ -18,6 +18,10 @@
 #include "appTrace.h"
 #include "test_util.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -444,7 +448,7 @@ TEST_F(Apply, ObserverHearsEveryWarningWhateverEarlierLinesSet) {
     obs.report = [](void *u, const trace_cfg *cfg) {
         static_cast<heard *>(u)->reported_name = cfg->net_cli_trace_output_file_filename.value;
     };
-    EXPECT_EQ(cfgu_apply_config(&ctx_, e.get(), &obs), 0);
+    EXPECT_EQ(cfgu_set_trace_cfg_values(&ctx_, e.get(), &obs), 0);
 
     const std::vector<std::string> findings = {
         "1 net.cli.trace.level Warning: Suspected value for tag: \"net.cli.trace.level\"",
@@ -527,13 +531,27 @@ std::string normalised(std::string s) {
     return s;
 }
 
+// The path the two settings give from this working directory: a relative
+// directory is joined to it when the path and its archive name (".archive")
+// both fit in 260 characters, else the relative form stays; a relative form
+// over 260 characters is refused (""). On Windows a directory that starts
+// with one '\\' is rooted on the working directory's drive.
 std::string expected_path(const PathCase &c) {
     const bool absolute = c.absolute == Abs::Both || (c.absolute == Abs::Windows && kWindows) ||
                           (c.absolute == Abs::Posix && !kWindows);
-    std::string dir = c.dir;
-    if (dir.empty() || dir == "." || dir == "\\." || dir == "/.") dir = zbtrace_get_wip();
-    std::string path = normalised(absolute ? c.name : dir + zbt::sep() + c.name);
-    return path.substr(0, 260);
+    if (absolute) return normalised(c.name);
+    const bool here = c.dir.empty() || c.dir == "." || c.dir == "\\." || c.dir == "/.";
+    const std::string dir = normalised(here ? "." : c.dir);
+    const std::string wd = zbtrace_get_wip();
+    const std::string relative = dir + zbt::sep() + normalised(c.name);
+    const bool full = kWindows ? dir.size() > 2 && dir[1] == ':' && dir[2] == '\\' : dir[0] == '/';
+    if (!full && !wd.empty()) {
+        std::string base = here ? wd : wd + zbt::sep() + dir;
+        if (kWindows && !here && dir[0] == '\\') base = wd.substr(0, 2) + dir;
+        const std::string joined = base + zbt::sep() + normalised(c.name);
+        if (joined.size() + std::strlen(".archive") <= 260) return joined;
+    }
+    return relative.size() <= 260 ? relative : "";
 }
 
 class TracePath : public Apply, public testing::WithParamInterface<PathCase> {};
@@ -578,15 +596,47 @@ const PathCase kPaths[] = {
     {"name with bare drive letter", "logs", "Z:t.txt", Abs::Windows},
     {"digit and colon", "logs", "1:t.txt", Abs::None},
     {"colon later", "logs", "ab:t.txt", Abs::None},
-    {"cut to 260", std::string(200, 'd'), std::string(100, 'n'), Abs::None},
+    {"over 260 even as given", std::string(200, 'd'), std::string(100, 'n'), Abs::None},
     {"exactly 260", std::string(200, 'd'), std::string(59, 'n'), Abs::None},
+    {"parent dir", "../shared", "t.txt", Abs::None},
+    {"joined would not fit", "logs", std::string(240, 'n'), Abs::None},
+    {"joined archive would not fit", "l", std::string(200, 'n'), Abs::None},
     {"long absolute name", "logs", "/" + std::string(259, 'n'), Abs::Both},
 };
 INSTANTIATE_TEST_SUITE_P(Paths, TracePath, testing::ValuesIn(kPaths));
 
-// When the working directory cannot be read, "." stands for the root. The
-// deep directory is made and removed one short relative step at a time,
-// which also works where full paths stop at 260 characters.
+// On Windows, directories relative to a root or to a drive are resolved as
+// the system resolves them (GetFullPathName): "\\logs" on the working
+// directory's drive, "X:logs" in the current directory of drive X, for the
+// working directory's own drive and for another.
+TEST_F(Apply, RootAndDriveRelativeDirectoriesAsTheSystemResolvesThem) {
+#ifndef _WIN32
+    GTEST_SKIP() << "no drives here";
+#else
+    const std::string wd = zbtrace_get_wip();
+    ASSERT_GE(wd.size(), 2u);
+    ASSERT_EQ(wd[1], ':');
+    const char own = wd[0];
+    const char other = (own | 0x20) == 'c' ? 'Z' : 'C';
+    const std::string dirs[] = {"\\logs", std::string(1, own) + ":logs", std::string(1, other) + ":logs"};
+    for (const std::string &dir : dirs) {
+        char full[MAX_PATH];
+        const DWORD n = GetFullPathNameA(dir.c_str(), MAX_PATH, full, nullptr);
+        ASSERT_GT(n, 0u);
+        ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
+        zbt::default_context(&ctx_);
+        std::snprintf(cfg().net_cli_trace_output_file_dir.value, 261, "%s", dir.c_str());
+        std::snprintf(cfg().net_cli_trace_output_file_filename.value, 261, "t.txt");
+        cfgu_compose_trace_path(&ctx_);
+        EXPECT_EQ(std::string(cfg().net_cli_trace_output_file_filename.value), std::string(full) + "\\t.txt") << dir;
+    }
+#endif
+}
+
+// A working directory too long for the trace path leaves it relative to
+// ".", never rooted. The deep directory is made and removed one short
+// relative step at a time, which also works where full paths stop at 260
+// characters.
 TEST_F(Apply, UnreadableWorkingDirectory) {
     const std::string step(50, 'd');
     int levels = 0;
@@ -607,7 +657,7 @@ TEST_F(Apply, UnreadableWorkingDirectory) {
         fs::remove(step, ec);
     }
     if (!unreadable) GTEST_SKIP() << "this system reads every working directory it can enter";
-    EXPECT_EQ(composed, zbt::sep() + "t.txt");
+    EXPECT_EQ(composed, "." + zbt::sep() + "t.txt");
 }
 
 // ------------------------------------------------------------ sample file

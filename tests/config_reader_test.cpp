@@ -256,7 +256,7 @@ TEST_F(Reader, ObserverHearsOfSkippedLines) {
         EXPECT_EQ(f->key, nullptr);
         static_cast<std::vector<std::pair<std::uint64_t, std::string>> *>(user)->emplace_back(f->line, f->message);
     };
-    ASSERT_EQ(cfgu_read_config(&ctx_, tmp_.file("reader.cfg").c_str(), list_.get(), &obs), 0);
+    ASSERT_EQ(cfgu_read_config_file(&ctx_, tmp_.file("reader.cfg").c_str(), list_.get(), &obs), 0);
     const std::vector<std::pair<std::uint64_t, std::string>> expected = {
         {4, "no '=' in this line: ignored"},
         {5, "no '=' in this line: ignored"},
@@ -268,6 +268,54 @@ TEST_F(Reader, ObserverHearsOfSkippedLines) {
     EXPECT_EQ(entries[1], (Entry{"b", std::string(253, 'v'), 7}));
     EXPECT_EQ(entries[2], (Entry{"c", "3", 8}));
 }
+
+// ------------------------------------------------------------ reading bound
+
+// Where a file ends or goes on, around the 1 MiB bound: the settings of
+// the lines that end within it count, a line that crosses it is dropped
+// whole, and one warning names the file when there was more.
+struct BoundCase {
+    const char *what;
+    std::size_t before;  // bytes of comment lines before the setting line
+    const char *setting; // the setting line
+    const char *tail;    // what follows it
+    bool kept;          // the setting line gives its entry
+    bool warned;
+};
+void PrintTo(const BoundCase &c, std::ostream *os) { *os << c.what; }
+
+class ReadingBound : public Reader, public testing::WithParamInterface<BoundCase> {};
+
+TEST_P(ReadingBound, LinesWithinTheBoundCount) {
+    const BoundCase &c = GetParam();
+    std::string data;
+    while (data.size() + 100 < c.before) data += "#" + std::string(98, 'c') + "\n";
+    data += "#" + std::string(c.before - data.size() - 2, 'c') + "\n";
+    ASSERT_EQ(data.size(), c.before);
+    data += std::string(c.setting) + c.tail;
+    ctx_.trace_cfg.net_cli_result_output_console.value = 1;
+    std::vector<Entry> got;
+    const zbt::Streams s = zbt::on_console([&] { got = read(data); });
+    ASSERT_EQ(got.size(), c.kept ? 1u : 0u);
+    if (c.kept) {
+        EXPECT_EQ(got[0].name + "=" + got[0].value, "last=1");
+    }
+    EXPECT_EQ(s.out, c.warned ? "Warning: Configuration file " + tmp_.file("reader.cfg") +
+                                    ": reading stopped at 1048576 bytes\n"
+                              : "");
+}
+
+constexpr std::size_t kMiB = 1048576;
+const BoundCase kBounds[] = {
+    {"EndsAtTheBound", kMiB - 7, "last=1\n", "", true, false},
+    {"EndsAtTheBoundWithoutLineFeed", kMiB - 6, "last=1", "", true, false},
+    {"EndsAtTheBoundAndMoreFollows", kMiB - 7, "last=1\n", "more=1\n", true, true},
+    {"CrossesTheBoundByItsLineFeed", kMiB - 6, "last=1\n", "", false, true},
+    {"CrossesTheBound", kMiB - 3, "last=1\n", "", false, true},
+    {"AfterTheBound", kMiB + 100, "last=1\n", "", false, true},
+};
+INSTANTIATE_TEST_SUITE_P(Files, ReadingBound, testing::ValuesIn(kBounds),
+                         [](const testing::TestParamInfo<BoundCase> &i) { return std::string(i.param.what); });
 
 // ------------------------------------------------------------ list growth
 
@@ -309,7 +357,7 @@ std::string numbered(int n) {
     return data;
 }
 
-TEST_P(ListGrowth, GrowsBy100BeforeTheEntryThatFillsIt) {
+TEST_P(ListGrowth, GrowsBeforeTheEntryThatFillsIt) {
     const int n = GetParam();
     const std::vector<Entry> got = read(numbered(n));
 
@@ -320,10 +368,11 @@ TEST_P(ListGrowth, GrowsBy100BeforeTheEntryThatFillsIt) {
     }
 
     // The entry that would fill the array grows it first: the 250th entry
-    // while 249 are held, the 350th while 349 are held, and so on.
+    // while 249 are held, to 350; the 350th while 349 are held, to 700; and
+    // so on, doubling, so that a long file loads in linear time.
     std::vector<Growth> want;
-    for (std::uint64_t cap = 250; cap <= static_cast<std::uint64_t>(n); cap += 100)
-        want.push_back({static_cast<std::size_t>((cap + 100) * 32), cap - 1});
+    for (std::uint64_t cap = 250; cap <= static_cast<std::uint64_t>(n); cap += cap == 250 ? 100 : cap)
+        want.push_back({static_cast<std::size_t>((cap == 250 ? 350 : 2 * cap) * 32), cap - 1});
     EXPECT_EQ(g_growths, want);
     const name_value_list &l = *list_.get();
     EXPECT_EQ(l.capacity, want.empty() ? 250u : want.back().bytes / 32);
@@ -337,7 +386,7 @@ TEST_P(ListGrowth, GrowsBy100BeforeTheEntryThatFillsIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, ListGrowth, testing::Values(1, 248, 249, 250, 251, 349, 350, 10000));
+INSTANTIATE_TEST_SUITE_P(Counts, ListGrowth, testing::Values(1, 248, 249, 250, 251, 349, 350, 699, 700, 10000));
 
 TEST(GrowList, SmallerOrEqualCapacityChangesNothing) {
     List list;
@@ -498,7 +547,7 @@ TEST_F(Search, ObserverHearsEveryCandidate) {
     };
     zbt::CwdGuard cwd(work_);
     char found[261] = {};
-    ASSERT_EQ(cfgu_search_config(install_.string().c_str(), kName, found, &obs), 0);
+    ASSERT_EQ(cfgu_find_config_file(install_.string().c_str(), kName, found, &obs), 0);
     const std::vector<std::pair<std::string, int>> expected = {{in(work_, kName), EISDIR}, {in(install_, kName), 0}};
     EXPECT_EQ(seen, expected);
 }

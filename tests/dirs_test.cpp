@@ -1,7 +1,9 @@
 // The installation and working directory queries.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -9,6 +11,10 @@
 #include <vector>
 
 #include "test_util.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -80,15 +86,80 @@ TEST(WorkingDir, FollowsChangesOfDirectory) {
     EXPECT_EQ(std::string(first), narrowed(tmp.path() / "b"));
 }
 
+#ifdef _WIN32
+bool ansi_is_1252() { return GetACP() == 1252; }
+constexpr bool kWide = true;
+#else
+bool ansi_is_1252() { return true; }
+constexpr bool kWide = false;
+#endif
+
 // Non-ASCII names: bytes as they are where paths are narrow; where they are
-// wide, Latin-1 characters become single bytes and a wider one ends the text.
-TEST(WorkingDir, NarrowsTheName) {
+// wide, the ANSI code page's bytes, and "" for a name with any character
+// the code page cannot represent exactly (a best-fit look-alike would name
+// another directory: U+0100 would become 'A').
+struct NameCase {
+    const char *what;
+    const char *utf8;
+    const char *ansi; // the name in code page 1252, nullptr when it has none
+};
+void PrintTo(const NameCase &c, std::ostream *os) { *os << c.what; }
+
+class NonAscii : public testing::TestWithParam<NameCase> {};
+
+TEST_P(NonAscii, WorkingDirectoryIsConvertedOrUnknown) {
+    const NameCase &c = GetParam();
+    if (!ansi_is_1252()) GTEST_SKIP() << "the cases are written for code page 1252";
     zbt::TempDir tmp;
-    const fs::path dir = tmp.path() / fs::u8path(u8"caf\u00e9-\u0100-x");
+    const fs::path dir = tmp.path() / fs::u8path(c.utf8);
     std::error_code ec;
     if (!fs::create_directory(dir, ec)) GTEST_SKIP() << "cannot create " << dir << ": " << ec.message();
     zbt::CwdGuard cwd(dir);
-    EXPECT_EQ(std::string(zbtrace_get_wip()), narrowed(fs::current_path()));
+    const std::string parent = narrowed(tmp.path());
+    const std::string want = !kWide ? parent + "/" + c.utf8 : c.ansi ? parent + "\\" + c.ansi : "";
+    EXPECT_EQ(std::string(zbtrace_get_wip()), want);
+}
+
+const NameCase kNames[] = {
+    {"Latin1", u8"caf\u00e9", "caf\xe9"},
+    {"BeyondLatin1", u8"caf\u00e9-\u0100-x", nullptr},
+    {"Greek", u8"\u03a9mega", nullptr},
+    {"EuroSign", u8"\u20ac-rate", "\x80-rate"},
+};
+INSTANTIATE_TEST_SUITE_P(Names, NonAscii, testing::ValuesIn(kNames),
+                         [](const testing::TestParamInfo<NameCase> &i) { return std::string(i.param.what); });
+
+// In a working directory whose name the narrow text cannot hold, the search
+// and the trace file use relative names, which the system resolves: the
+// directory's own configuration is used and its trace file made in it,
+// never in the parent.
+TEST(UnrepresentableDir, ConfigurationAndTraceFileStayInIt) {
+    zbt::TempDir tmp;
+    const fs::path dir = tmp.path() / fs::u8path(u8"\u03a9mega");
+    std::error_code ec;
+    if (!fs::create_directory(dir, ec)) GTEST_SKIP() << "cannot create " << dir << ": " << ec.message();
+    const char *name = "zbt-dirs-test.cfg";
+    zbt::write_file((tmp.path() / name).string(), "net.cli.trace.level=300\n");
+    std::ofstream((dir / name)) << "net.cli.trace.output.file=1\nnet.cli.trace.output.file.filename=t.txt\n";
+    zbt::CwdGuard cwd(dir);
+    static trace_context ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    std::snprintf(ctx.cfg_file_name, sizeof ctx.cfg_file_name, "%s", name);
+    ctx.host_ptr = &ctx;
+    ctx.config_notice_off = 1;
+    EXPECT_EQ(zbtrace_Initialize(&ctx), 0);
+    EXPECT_EQ(ctx.trace_cfg.net_cli_trace_level.value, 100) << "the parent's configuration was used";
+    EXPECT_EQ(ctx.trace_cfg.net_cli_trace_output_file.value, 1);
+    const std::string wd = zbtrace_get_wip();
+    const std::string expected = (wd.empty() ? std::string(".") : wd) + zbt::sep() + "t.txt";
+    EXPECT_EQ(std::string(ctx.trace_cfg.net_cli_trace_output_file_filename.value), expected);
+    if (ctx.trace_file != nullptr) std::fclose(ctx.trace_file);
+    ctx.trace_file = nullptr;
+    EXPECT_TRUE(fs::exists(dir / "t.txt"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "t.txt"));
+    if (kWide && ansi_is_1252()) {
+        EXPECT_EQ(wd, "") << "the name has no code page 1252 form";
+    }
 }
 
 // Descends from the working directory, of `now` characters, creating

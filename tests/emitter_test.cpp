@@ -651,8 +651,29 @@ const PercentNCase kPercentN[] = {
     {"Width", "%5n", ""},          {"Flag", "%-n", ""},
     {"AfterPercent", "100%% %n", ""}, {"EscapedPercentN", "%%n", "%n"},
     {"EscapedPercent", "100%%", "100%"},
+    // Length letters of other platforms, and ones no platform knows, still
+    // end in the conversion that writes.
+    {"PlatformZ", "%Zn", ""},      {"WideW", "%wn", ""},
+    {"Char", "%hhn", ""},          {"Int64", "%I64n", ""},
+    {"PositionedZ", "%1$Zn", ""},  {"SpaceFlag", "% n", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Formats, PercentN, testing::ValuesIn(kPercentN));
+
+// The scan stops at the first character that is neither a flag, a width, a
+// precision nor a letter other than a conversion; only an 'n' reached there
+// counts.
+TEST(FormatHasN, OnlyAConversionEndingInN) {
+    struct Case {
+        const char *fmt;
+        int has_n;
+    };
+    const Case cases[] = {
+        {"%Zn", 1},        {"%wn", 1},       {"%hhn", 1},      {"%I64n", 1},   {"%qn", 1},
+        {"x %d %Zn", 1},   {"50%, now", 0},  {"%s now", 0},    {"%dn", 0},     {"%%n", 0},
+        {"%Zd and n", 0},  {"%m n", 0},      {"100%", 0},      {"%", 0},       {"%.*Kn", 1},
+    };
+    for (const Case &c : cases) EXPECT_EQ(utrace_format_has_n(c.fmt), c.has_n) << c.fmt;
+}
 
 // -------------------------------------------------------------- base name
 

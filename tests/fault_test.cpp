@@ -728,32 +728,49 @@ const EndingCase kEndings[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, ConfigLineEnds, testing::ValuesIn(kEndings),
                          [](const testing::TestParamInfo<EndingCase> &i) { return std::string(i.param.name); });
 
+// A file of 100,000 settings is read up to the 1 MiB bound: every line that
+// ends within it counts, the one that crosses it is dropped whole, and one
+// warning says where reading stopped.
 TEST_F(FaultTest, ConfigHundredThousandLines) {
     std::string data;
-    for (int i = 1; i <= 100000; ++i)
+    int kept = 0; // the last line that ends within the bound
+    for (int i = 1; i <= 100000; ++i) {
         data += "net.cli.trace.generic.params.2" + std::to_string(i % 10) + "=v" + std::to_string(i) + "\n";
+        if (data.size() <= CFGU_READ_LIMIT) kept = i;
+    }
+    ASSERT_GT(data.size(), CFGU_READ_LIMIT);
     config(data);
     int rc = -1;
     const Output o = zbt::on_console([&] { rc = zbtrace_Initialize(&ctx_); });
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(o.out, notice());
+    const std::string warning = "Warning: Configuration file " + std::string(zbtrace_get_wip()) + sep() +
+                                "fault.cfg: reading stopped at 1048576 bytes\n";
+    EXPECT_EQ(o.out, warning + notice());
     const trace_cfg &c = ctx_.trace_cfg;
     const cfg_text *const texts[] = {&c.net_cli_trace_generic_params_20, &c.net_cli_trace_generic_params_21,
                                      &c.net_cli_trace_generic_params_22, &c.net_cli_trace_generic_params_23,
                                      &c.net_cli_trace_generic_params_24, &c.net_cli_trace_generic_params_25,
                                      &c.net_cli_trace_generic_params_26, &c.net_cli_trace_generic_params_27,
                                      &c.net_cli_trace_generic_params_28, &c.net_cli_trace_generic_params_29};
-    // The last line for params.2k is number 99990 + k (100000 for k = 0).
-    for (int k = 0; k < 10; ++k)
-        EXPECT_EQ(std::string(texts[k]->value), "v" + std::to_string(k == 0 ? 100000 : 99990 + k));
+    // The last line kept for params.2k is the last number up to `kept` that
+    // ends in k.
+    for (int k = 0; k < 10; ++k) {
+        int last = kept;
+        while (last % 10 != k) --last;
+        EXPECT_EQ(std::string(texts[k]->value), "v" + std::to_string(last));
+    }
 
     name_value_list list = {0, CFGU_LIST_CAPACITY, CFGU_LIST_GROW_BY, sizeof(name_value_entry), nullptr};
     list.items = static_cast<name_value_entry *>(std::calloc(CFGU_LIST_CAPACITY, sizeof(name_value_entry)));
     ASSERT_EQ(cfgu_read_config_file(&ctx_, path("fault.cfg").c_str(), &list), 0);
-    EXPECT_EQ(list.count, 100000u);
-    EXPECT_EQ(list.capacity, 100050u);
-    EXPECT_EQ(list.items[99999].line, 100000u);
-    EXPECT_STREQ(list.items[99999].value, "v100000");
+    ASSERT_EQ(list.count, static_cast<std::uint64_t>(kept));
+    // 250, 350, then doubling: 700, 1400, ... up to the first that holds
+    // one more than the entries.
+    std::uint64_t cap = 350;
+    while (cap < list.count + 1) cap *= 2;
+    EXPECT_EQ(list.capacity, cap);
+    EXPECT_EQ(list.items[kept - 1].line, static_cast<std::uint64_t>(kept));
+    EXPECT_EQ(std::string(list.items[kept - 1].value), "v" + std::to_string(kept));
     cfgu_free_name_value_list(&list);
     std::free(list.items);
 }

@@ -1,10 +1,15 @@
-/* The public header compiles as C; this host uses every declaration. */
+/* The public header compiles as C and as C++; this host uses every
+ * declaration. */
 #include "zbtrace.h"
 
 int zb_header_c_host(void);
 
 int zb_header_c_host(void) {
+#ifdef __cplusplus
+    trace_context ctx = {}; /* C++ warns of {0} under -Wextra */
+#else
     trace_context ctx = {0};
+#endif
     ctx.host_ptr = &ctx;
     int r = zbtrace_Initialize(&ctx);
     r |= ZBTRACE_LOG(&ctx, ZBTRACE_INFO, "%d ready\n", 1);

@@ -157,10 +157,105 @@ TEST_F(Init, TraceFileInAConfiguredDirectory) {
            "net.cli.trace.output.file.filename=run.txt\n");
     ctx_.config_notice_off = 1;
     EXPECT_EQ(init(), 0);
-    EXPECT_EQ(std::string(ctx_.trace_cfg.net_cli_trace_output_file_filename.value), "logs" + zbt::sep() + "run.txt");
+    // Joined to the working directory once, at initialisation.
+    EXPECT_EQ(std::string(ctx_.trace_cfg.net_cli_trace_output_file_filename.value),
+              std::string(zbtrace_get_wip()) + zbt::sep() + "logs" + zbt::sep() + "run.txt");
     ASSERT_NE(ctx_.trace_file, nullptr);
     EXPECT_TRUE(zbt::file_exists(tmp_.file("logs/run.txt")));
 }
+
+// A relative directory is resolved once: a host that changes directory
+// afterwards still writes, measures and rotates the same file.
+TEST_F(Init, RelativeTraceDirectoryOutlivesAChangeOfDirectory) {
+    std::filesystem::create_directory(tmp_.path() / "logs");
+    std::filesystem::create_directory(tmp_.path() / "elsewhere");
+    config("net.cli.trace.output.file=1\nnet.cli.trace.output.file.dir=logs\n"
+           "net.cli.trace.output.file.filename=run.txt\nnet.cli.trace.output.file.maxsize=20\n"
+           "net.cli.trace.output.file.datetimeprefix=0\nnet.cli.result.output.console=0\n");
+    ctx_.config_notice_off = 1;
+    ASSERT_EQ(init(), 0);
+    Streams s;
+    {
+        zbt::CwdGuard moved(tmp_.path() / "elsewhere");
+        s = on_console([&] {
+            for (const char *m : {"0123456789\n", "abcdefghij\n", "ABCDEFGHIJ\n"})
+                zbtrace_LogMessage(&ctx_, 1, "host", "main", 0, "%s", m);
+        });
+    }
+    close();
+    EXPECT_EQ(s.out + s.err, "");
+    EXPECT_EQ(zbt::read_file(tmp_.file("logs/run.txt.archive")), zbt::text_mode("Info: 0123456789\nInfo: abcdefghij\n"));
+    EXPECT_EQ(zbt::read_file(tmp_.file("logs/run.txt")), zbt::text_mode("Info: ABCDEFGHIJ\n"));
+    EXPECT_FALSE(zbt::file_exists(tmp_.file("elsewhere/logs")));
+}
+
+// A trace path over 260 characters even in the form given is refused, not
+// cut to another name: file output stays off and initialisation fails.
+TEST_F(Init, TracePathThatDoesNotFitIsRefused) {
+    const std::string dir(200, 'd'), name(100, 'n');
+    std::filesystem::create_directory(tmp_.path() / dir);
+    config("net.cli.trace.output.file=1\nnet.cli.trace.output.file.dir=" + dir +
+           "\nnet.cli.trace.output.file.filename=" + name + "\n");
+    ctx_.config_notice_off = 1;
+    Streams s;
+    EXPECT_EQ(init(&s), 1);
+    EXPECT_EQ(s.err, "Error: Suspected file name: " + dir + zbt::sep() + name + "\n");
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(ctx_.trace_file, nullptr);
+    EXPECT_EQ(ctx_.trace_cfg.net_cli_trace_output_file.value, 0);
+    EXPECT_EQ(ctx_.trace_cfg.net_cli_trace_output_file_filename.value[0], '\0');
+    EXPECT_TRUE(std::filesystem::is_empty(tmp_.path() / dir));
+    s = on_console([&] { zbtrace_LogMessage(&ctx_, 1, "host", "main", 0, "console only\n"); });
+    EXPECT_EQ(s.out, "console only\n");
+}
+
+// Working directories whose full trace path would not fit in 260
+// characters, from the lengths where it used to be cut to another name up
+// to those the process-wide text no longer holds: the configuration file
+// is still found there, and the trace file is made there by a relative
+// name, never at the root.
+class DeepWorkingDir : public Init, public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(DeepWorkingDir, TraceFileStaysInIt) {
+    const std::size_t length = GetParam();
+    const std::string trace = "zbt-deep-trace.txt";
+    std::vector<std::string> made;
+    std::size_t now = tmp_.path().string().size();
+    std::error_code ec;
+    while (now < length) {
+        const std::size_t step = length - now - 1 < 50 ? length - now - 1 : 50;
+        const std::string name(step, 'd');
+        if (step == 0 || !std::filesystem::create_directory(name, ec) ||
+            (std::filesystem::current_path(name, ec), ec))
+            break;
+        made.push_back(name);
+        now += 1 + step;
+    }
+    Streams s;
+    int rc = -1;
+    bool made_here = false;
+    if (now == length) {
+        zbt::write_file(kCfg, "net.cli.trace.output.file=1\nnet.cli.trace.output.file.filename=" + trace + "\n");
+        ctx_.config_notice_off = 1;
+        rc = init(&s);
+        close();
+        made_here = zbt::file_exists(trace);
+        std::remove(trace.c_str());
+        std::remove(kCfg);
+    }
+    for (; !made.empty(); made.pop_back()) {
+        std::filesystem::current_path("..", ec);
+        std::filesystem::remove(made.back(), ec);
+    }
+    if (now != length) GTEST_SKIP() << "cannot work in a directory of " << length << " characters here";
+    EXPECT_EQ(rc, 0) << s.err;
+    EXPECT_EQ(std::string(ctx_.trace_cfg.net_cli_trace_output_file_filename.value), "." + zbt::sep() + trace);
+    EXPECT_EQ(ctx_.trace_cfg.net_cli_cfg_active, 1);
+    EXPECT_TRUE(made_here);
+    EXPECT_FALSE(zbt::file_exists(zbt::sep() + trace));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DeepWorkingDir, testing::Values(245, 258, 259, 260, 300));
 
 TEST_F(Init, TraceFileThatCannotBeOpened) {
     const std::string dir = tmp_.path().string() + zbt::sep() + "missing";

@@ -116,7 +116,7 @@ const OomCase kCases[] = {
     {"value text", 1, 3, 0, "^Error: Unable to allocate memeor for size 6\n$"},
     // The growth before the 250th entry, and the next one before the 350th.
     {"first growth", 250, 0, 1, "^Unable to allocate memory for size 11200\n$"},
-    {"second growth", 350, 0, 2, "^Unable to allocate memory for size 14400\n$"},
+    {"second growth", 350, 0, 2, "^Unable to allocate memory for size 22400\n$"},
 };
 INSTANTIATE_TEST_SUITE_P(Loading, OutOfMemory, testing::ValuesIn(kCases));
 

@@ -172,3 +172,34 @@ TEST_F(Threads, FullCaptureBufferStopsExactly) {
 }
 
 } // namespace
+
+namespace {
+
+// Contexts initialised at once in several threads each read the working
+// directory on their own: every one composes the same full trace path.
+TEST_F(Threads, ContextsInitialisedAtOnceComposeTheSamePath) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    const char *name = "zbt-threads-init.cfg";
+    zbt::write_file(dir.file(name), "net.cli.trace.output.file.filename=t.txt\n");
+    const std::string want = dir.file("t.txt");
+    constexpr int kInitThreads = 4, kRounds = 50;
+    std::vector<int> right(kInitThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kInitThreads; ++t)
+        threads.emplace_back([&, t] {
+            trace_context ctx;
+            for (int i = 0; i < kRounds; ++i) {
+                std::memset(&ctx, 0, sizeof ctx);
+                std::snprintf(ctx.cfg_file_name, sizeof ctx.cfg_file_name, "%s", name);
+                ctx.host_ptr = &ctx;
+                ctx.config_notice_off = 1;
+                if (zbtrace_Initialize(&ctx) == 0 && want == ctx.trace_cfg.net_cli_trace_output_file_filename.value)
+                    ++right[static_cast<std::size_t>(t)];
+            }
+        });
+    for (std::thread &th : threads) th.join();
+    for (int t = 0; t < kInitThreads; ++t) EXPECT_EQ(right[static_cast<std::size_t>(t)], kRounds) << "thread " << t;
+}
+
+} // namespace

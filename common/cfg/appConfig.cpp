@@ -66,16 +66,81 @@ std::size_t join_path(char *out, std::size_t size, const char *dir, const char *
     return d + 1 + n;
 }
 
-} // namespace
+// The working directory as the configuration step reads it, in a buffer of
+// its own; "" when it cannot be read or represented.
+class work_dir {
+public:
+    work_dir() : buf_(static_cast<char *>(std::malloc(zbos_cwd_max))) {
+        if (buf_ != nullptr && zbos_cwd(buf_, zbos_cwd_max) != 0) buf_[0] = '\0';
+    }
+    ~work_dir() { std::free(buf_); }
+    work_dir(const work_dir &) = delete;
+    work_dir &operator=(const work_dir &) = delete;
+    const char *text() const { return buf_ != nullptr ? buf_ : ""; }
 
-int cfgu_find_config_file(const char *dir, const char *name, char *found_path) {
-    return cfgu_search_config(dir, name, found_path, nullptr);
+private:
+    char *buf_;
+};
+
+// The files of one search passed over for a reason that is reported, so
+// that each is named once even when a later candidate is the same file.
+struct passed_over {
+    zbos_file_id ids[3];
+    int count = 0;
+    bool first_time(const zbos_file_id &id) {
+        for (int i = 0; i < count; ++i)
+            if (ids[i].volume == id.volume && ids[i].index == id.index) return false;
+        if (count < 3) ids[count++] = id;
+        return true;
+    }
+};
+
+// Opens a configuration file that may be read: a regular file and, while
+// the process is elevated, one that only the superuser or the effective
+// user can have written, judged by the open file itself and read from it.
+// 0 and the stream in *out, or the reason it is passed over; ctx (may be
+// null) hears of each file an elevated process refuses, once per `seen`.
+int open_config(trace_context *ctx, const char *path, std::FILE **out, passed_over *seen) {
+    *out = nullptr;
+    std::FILE *f = nullptr;
+    zbos_file_facts facts;
+    int reason = zbos_open_read(path, &f, &facts);
+    const bool elevated = zbos_elevated() != 0;
+    if (reason == EISDIR && elevated && zbos_id_of_name(path, &facts.id) == 0 &&
+        (seen == nullptr || seen->first_time(facts.id)))
+        utrace_log_message(ctx, __LINE__, UTRACE_SRC_CFG, "cfgu_find_config_file", 50,
+                           "Ignoring configuration file %s: not a regular file\n", path);
+    if (reason != 0) return reason;
+    const char *why = nullptr;
+    if (!facts.regular) {
+        reason = zbos_not_regular;
+        why = "Ignoring configuration file %s: not a regular file\n";
+    } else if (elevated && !facts.owner_trusted) {
+        reason = zbos_not_owned;
+        why = "Ignoring configuration file %s: not owned by root\n";
+    } else if (elevated && facts.others_write) {
+        reason = zbos_others_write;
+        why = "Ignoring configuration file %s: writable by other users\n";
+    }
+    if (reason == 0) {
+        *out = f;
+        return 0;
+    }
+    std::fclose(f);
+    if (elevated && (seen == nullptr || seen->first_time(facts.id)))
+        utrace_log_message(ctx, __LINE__, UTRACE_SRC_CFG, "cfgu_find_config_file", 50, why, path);
+    return reason;
 }
 
-int cfgu_search_config(const char *dir, const char *name, char *found_path, const cfgu_observer *obs) {
-    const char *const dirs[] = {zbos_wip(), dir, "."};
+// The search in the working directory wd ("" when unknown: "." stands for
+// it), dir, then "."; the stream of the file found is kept open in *keep
+// when keep is given, else closed.
+int search(trace_context *ctx, const char *wd, const char *dir, const char *name, char *found_path,
+           const cfgu_observer *obs, std::FILE **keep) {
+    const char *const dirs[] = {wd[0] != '\0' ? wd : ".", dir, "."};
     // A full path names one file; joining it to a directory would name another.
     const bool full = zbos_is_full_path(name) != 0;
+    passed_over seen;
     for (const char *d : dirs) {
         char candidate[2 * UTRACE_PATH_MAX + 1];
         std::size_t n = 0;
@@ -87,10 +152,13 @@ int cfgu_search_config(const char *dir, const char *name, char *found_path, cons
         }
         int reason = ENAMETOOLONG; // never cut a path short and use it
         std::FILE *f = nullptr;
-        if (n <= UTRACE_PATH_MAX) reason = zbos_open_regular(candidate, &f);
+        if (n <= UTRACE_PATH_MAX) reason = open_config(ctx, candidate, &f, &seen);
         if (obs != nullptr && obs->place != nullptr) obs->place(obs->user, candidate, reason);
         if (reason == 0) {
-            std::fclose(f);
+            if (keep != nullptr)
+                *keep = f;
+            else
+                std::fclose(f);
             std::memcpy(found_path, candidate, n + 1);
             return 0;
         }
@@ -99,9 +167,21 @@ int cfgu_search_config(const char *dir, const char *name, char *found_path, cons
     return 1;
 }
 
-int cfgu_locate(const char *name, char *found_path, const cfgu_observer *obs) {
+const char *install_dir_or_dot() {
     const char *dir = zbos_install_dir();
-    return cfgu_search_config(dir[0] != '\0' ? dir : ".", name, found_path, obs);
+    return dir[0] != '\0' ? dir : ".";
+}
+
+} // namespace
+
+int cfgu_find_config_file(const char *dir, const char *name, char *found_path, const cfgu_observer *obs) {
+    const work_dir wd;
+    return search(nullptr, wd.text(), dir, name, found_path, obs, nullptr);
+}
+
+int cfgu_locate(const char *name, char *found_path, const cfgu_observer *obs) {
+    const work_dir wd;
+    return search(nullptr, wd.text(), install_dir_or_dot(), name, found_path, obs, nullptr);
 }
 
 // ---------------------------------------------------------------- reader
@@ -142,11 +222,13 @@ void copy_trimmed(char *out, const char *from, std::size_t n, bool right_first) 
 
 // Physical lines of a file, each cut to its first 255 characters; the rest
 // of an over-long line, up to and including its line feed, is skipped.
+// Reading stops after CFGU_READ_LIMIT bytes: a line that crosses the bound
+// is dropped whole.
 class line_reader {
 public:
     explicit line_reader(std::FILE *f) : f_(f) {
         // A UTF-8 byte-order mark at the very start is no part of the text.
-        if (fill() >= 3 && std::memcmp(buf_, "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+        if (fill() >= 3 && std::memcmp(buf_, "\xEF\xBB\xBF", 3) == 0) taken_ = pos_ = 3;
     }
     line_reader(const line_reader &) = delete;
     line_reader &operator=(const line_reader &) = delete;
@@ -167,23 +249,37 @@ public:
             if ((ch = get()) == EOF) break;
         }
         out[n] = '\0';
-        return true;
+        return !stopped_;
     }
+
+    // Whether the file went on past the bound.
+    bool stopped() const { return stopped_; }
 
 private:
     std::size_t fill() {
+        // One byte past the bound tells whether there is more.
+        const std::size_t room = static_cast<std::size_t>(CFGU_READ_LIMIT) + 1 - read_;
         pos_ = 0;
-        len_ = std::fread(buf_, 1, sizeof buf_, f_);
+        len_ = room == 0 ? 0 : std::fread(buf_, 1, room < sizeof buf_ ? room : sizeof buf_, f_);
+        read_ += len_;
         return len_;
     }
     int get() {
         if (pos_ == len_ && fill() == 0) return EOF;
+        if (taken_ == CFGU_READ_LIMIT) {
+            stopped_ = true;
+            return EOF;
+        }
+        ++taken_;
         return static_cast<unsigned char>(buf_[pos_++]);
     }
 
     std::FILE *f_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
+    std::uint64_t read_ = 0;  // bytes read from the file
+    std::uint64_t taken_ = 0; // bytes handed out as text
+    bool stopped_ = false;
     char buf_[4096];
 };
 
@@ -228,17 +324,11 @@ int cfgu_parse_line(const char *in, char *key, char *value) {
     return parse_line(in, key, value) == parsed::entry;
 }
 
-int cfgu_read_config_file(trace_context *ctx, const char *path, name_value_list *list) {
-    return cfgu_read_config(ctx, path, list, nullptr);
-}
+namespace {
 
-int cfgu_read_config(trace_context *ctx, const char *path, name_value_list *list, const cfgu_observer *obs) {
-    std::FILE *f = nullptr;
-    if (zbos_open_regular(path, &f) != 0) {
-        utrace_log_message(ctx, __LINE__, UTRACE_SRC_CFG, "cfgu_read_config_file", 700,
-                           "Unable to open %s\n", path);
-        return 1000;
-    }
+// Reads the open file f, named path, into list, and closes it.
+void read_stream(trace_context *ctx, const char *path, std::FILE *f, name_value_list *list,
+                 const cfgu_observer *obs) {
     line_reader reader(f);
     char line[kLineChars + 1];
     std::uint64_t counter = 0;
@@ -254,11 +344,32 @@ int cfgu_read_config(trace_context *ctx, const char *path, name_value_list *list
         name_value_entry entry;
         cfgu_fill_name_value_structure(ctx, &entry, key, value);
         entry.line = counter;
-        if (list->count + 1 >= list->capacity)
-            cfgu_grow_name_value_list(list, list->capacity + list->grow_by);
+        if (list->count + 1 >= list->capacity) {
+            // 250 entries, then 350, then doubling, so that loading a long
+            // file stays linear.
+            const std::uint64_t add = list->capacity > CFGU_LIST_CAPACITY ? list->capacity : list->grow_by;
+            cfgu_grow_name_value_list(list, list->capacity + add);
+        }
         list->items[list->count++] = entry;
     }
     std::fclose(f);
+    if (reader.stopped())
+        utrace_log_message(ctx, __LINE__, UTRACE_SRC_CFG, "cfgu_read_config_file", 100,
+                           "Configuration file %s: reading stopped at %llu bytes\n", path,
+                           static_cast<unsigned long long>(CFGU_READ_LIMIT));
+}
+
+int unable_to_open(trace_context *ctx, const char *path) {
+    utrace_log_message(ctx, __LINE__, UTRACE_SRC_CFG, "cfgu_read_config_file", 700, "Unable to open %s\n", path);
+    return 1000;
+}
+
+} // namespace
+
+int cfgu_read_config_file(trace_context *ctx, const char *path, name_value_list *list, const cfgu_observer *obs) {
+    std::FILE *f = nullptr;
+    if (open_config(nullptr, path, &f, nullptr) != 0) return unable_to_open(ctx, path);
+    read_stream(ctx, path, f, list, obs);
     return 0;
 }
 
@@ -525,11 +636,67 @@ void cfgu_set_defaults(trace_cfg *cfg) {
     }
 }
 
-int cfgu_set_trace_cfg_values(trace_context *ctx, const name_value_list *list) {
-    return cfgu_apply_config(ctx, list, nullptr);
+namespace {
+
+bool stands_for_work_dir(const char *dir) {
+    return std::strcmp(dir, "") == 0 || std::strcmp(dir, ".") == 0 || std::strcmp(dir, "\\.") == 0 ||
+           std::strcmp(dir, "/.") == 0;
 }
 
-int cfgu_apply_config(trace_context *ctx, const name_value_list *list, const cfgu_observer *obs) {
+void normalise_separators(char *p) {
+    for (; *p != '\0'; ++p)
+        if (*p == zbos_foreign_sep) *p = zbos_sep;
+}
+
+// The trace file path from the directory and name settings, with the
+// working directory wd ("" when unknown). A relative directory is joined to
+// wd when the joined path and its archive name both fit in 260 characters,
+// so that the file stays where it is when the host changes directory;
+// otherwise it stays relative. A path that does not fit even so is
+// refused: the name is left empty.
+void compose(trace_context *ctx, const char *wd) {
+    trace_cfg &c = ctx->trace_cfg;
+    cfg_text &out = c.net_cli_trace_output_file_filename;
+    const char *name = out.value;
+    const char first = name[0] == zbos_foreign_sep ? zbos_sep : name[0];
+    const char head[3] = {first, first ? name[1] : '\0', '\0'};
+    char path[2 * UTRACE_PATH_MAX + 2];
+    std::size_t len = 0;
+    if (zbos_is_rooted(head)) {
+        // A name that is already absolute is used as it stands.
+        len = std::strlen(name);
+        std::memcpy(path, name, len + 1);
+    } else {
+        const bool here = stands_for_work_dir(c.net_cli_trace_output_file_dir.value);
+        char dir[UTRACE_PATH_MAX + 1];
+        std::snprintf(dir, sizeof dir, "%s", here ? "." : c.net_cli_trace_output_file_dir.value);
+        normalise_separators(dir);
+        len = join_path(path, sizeof path, dir, name);
+        if (wd[0] != '\0' && (here || zbos_is_full_path(dir) == 0)) {
+            char base[UTRACE_PATH_MAX + 1];
+            char joined[2 * UTRACE_PATH_MAX + 2];
+            const bool based =
+                here ? std::snprintf(base, sizeof base, "%s", wd) < static_cast<int>(sizeof base)
+                     : zbos_join_cwd(wd, dir, base, sizeof base) == 0;
+            const std::size_t n = based ? join_path(joined, sizeof joined, base, name) : 0;
+            const std::size_t ext = std::strlen(c.net_cli_trace_output_file_archive_filename_extension.value);
+            if (based && n <= UTRACE_PATH_MAX && n + 1 + ext <= UTRACE_PATH_MAX) {
+                std::memcpy(path, joined, n + 1);
+                len = n;
+            }
+        }
+    }
+    normalise_separators(path);
+    std::memset(out.value, 0, sizeof out.value);
+    if (len > UTRACE_PATH_MAX) {
+        utrace_log_message(ctx, __LINE__, UTRACE_SRC_CFG, "cfgu_set_trace_cfg_values", 50,
+                           "Suspected file name: %s\n", path);
+        return;
+    }
+    std::memcpy(out.value, path, len);
+}
+
+void apply_list(trace_context *ctx, const name_value_list *list, const cfgu_observer *obs, const char *wd) {
     ctx->trace_cfg.net_cli_cfg_active = 1;
     for (std::uint64_t i = 0; i < list->count; ++i) {
         const name_value_entry &e = list->items[i];
@@ -540,32 +707,20 @@ int cfgu_apply_config(trace_context *ctx, const name_value_list *list, const cfg
     }
     cfgu_show_trace_struct(ctx);
     if (obs != nullptr && obs->report != nullptr) obs->report(obs->user, &ctx->trace_cfg);
-    cfgu_compose_trace_path(ctx);
+    compose(ctx, wd);
+}
+
+} // namespace
+
+int cfgu_set_trace_cfg_values(trace_context *ctx, const name_value_list *list, const cfgu_observer *obs) {
+    const work_dir wd;
+    apply_list(ctx, list, obs, wd.text());
     return 0;
 }
 
 void cfgu_compose_trace_path(trace_context *ctx) {
-    trace_cfg &c = ctx->trace_cfg;
-    const char *dir = c.net_cli_trace_output_file_dir.value;
-    if (std::strcmp(dir, "") == 0 || std::strcmp(dir, ".") == 0 || std::strcmp(dir, "\\.") == 0 ||
-        std::strcmp(dir, "/.") == 0)
-        dir = zbos_wip();
-
-    const char *name = c.net_cli_trace_output_file_filename.value;
-    const char first = name[0] == zbos_foreign_sep ? zbos_sep : name[0];
-    const char head[3] = {first, first ? name[1] : '\0', '\0'};
-    char path[2 * UTRACE_PATH_MAX + 1];
-    // A name that is already absolute is used as it stands.
-    if (zbos_is_absolute(head)) {
-        std::memcpy(path, name, std::strlen(name) + 1);
-    } else {
-        join_path(path, sizeof path, dir, name);
-    }
-    for (char *p = path; *p != '\0'; ++p)
-        if (*p == zbos_foreign_sep) *p = zbos_sep;
-
-    std::memset(c.net_cli_trace_output_file_filename.value, 0, sizeof c.net_cli_trace_output_file_filename.value);
-    std::memcpy(c.net_cli_trace_output_file_filename.value, path, strnlen(path, UTRACE_PATH_MAX));
+    const work_dir wd;
+    compose(ctx, wd.text());
 }
 
 // ---------------------------------------------------------------- configuration step
@@ -573,8 +728,11 @@ void cfgu_compose_trace_path(trace_context *ctx) {
 int cfgu_configure(trace_context *ctx, const char *name, const cfgu_observer *obs) {
     // The call site is the entry point's, whose step this is.
     static const char kFn[] = "zbtrace_set_config_info";
+    // One reading of the working directory serves the notice, the search
+    // and the trace file path alike.
+    const work_dir wd;
     utrace_log_message(ctx, __LINE__, UTRACE_SRC_ZBTRACE, kFn, 400, "Installation dir : %s\n", zbos_install_dir());
-    utrace_log_message(ctx, __LINE__, UTRACE_SRC_ZBTRACE, kFn, 400, "Working dir      : %s\n", zbos_wip());
+    utrace_log_message(ctx, __LINE__, UTRACE_SRC_ZBTRACE, kFn, 400, "Working dir      : %s\n", wd.text());
 
     name_value_list list = {0, CFGU_LIST_CAPACITY, CFGU_LIST_GROW_BY, sizeof(name_value_entry), nullptr};
     const std::size_t bytes = static_cast<std::size_t>(list.capacity * list.entry_size);
@@ -586,15 +744,19 @@ int cfgu_configure(trace_context *ctx, const char *name, const cfgu_observer *ob
     std::memset(list.items, 0, bytes);
 
     char path[UTRACE_PATH_MAX + 1] = {};
-    cfgu_locate(name, path, obs);
+    std::FILE *found = nullptr;
+    search(ctx, wd.text(), install_dir_or_dot(), name, path, obs, &found);
 
     int result = 1;
-    if (cfgu_read_config(ctx, path, &list, obs) != 0) {
+    if (found == nullptr) {
+        // Nothing found: the reader's report for "", then the step's own.
+        unable_to_open(ctx, path);
         utrace_log_message(ctx, __LINE__, UTRACE_SRC_ZBTRACE, kFn, 700, "Unable to open %s\n", path);
     } else {
+        read_stream(ctx, path, found, &list, obs);
         if (!ctx->config_notice_off)
             utrace_log_message(ctx, __LINE__, UTRACE_SRC_ZBTRACE, kFn, 0, "Using config file: %s\n", path);
-        cfgu_apply_config(ctx, &list, obs);
+        apply_list(ctx, &list, obs, wd.text());
         result = 0;
     }
     cfgu_free_name_value_list(&list);

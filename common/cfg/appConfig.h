@@ -57,28 +57,36 @@ void cfgu_set_defaults(trace_cfg *cfg);
 // Returns 0 when a file was applied, 1 when none was used. obs may be null.
 int cfgu_configure(trace_context *ctx, const char *name, const cfgu_observer *obs);
 
-// The list the loader starts with: room for 250 entries, growing by 100.
+// The list the loader starts with: room for 250 entries, growing by 100 the
+// first time and by its whole capacity after that.
 constexpr std::uint64_t CFGU_LIST_CAPACITY = 250;
 constexpr std::uint64_t CFGU_LIST_GROW_BY = 100;
 
-// Tries the working directory, dir, then "." for a relative name, and a
-// full path alone, as it stands. 0 and the path in found_path (261 bytes)
-// when a candidate is a regular file that opens for reading, else 1. A
-// directory, an unreadable file and a candidate longer than 260 characters
-// are passed over.
-int cfgu_find_config_file(const char *dir, const char *name, char *found_path);
-// The same, telling obs (may be null) about each candidate.
-int cfgu_search_config(const char *dir, const char *name, char *found_path, const cfgu_observer *obs);
+// Bytes of a configuration file read at most.
+constexpr std::uint64_t CFGU_READ_LIMIT = 1048576;
+
+// Tries the working directory ("." when it cannot be read or represented),
+// dir, then "." for a relative name, and a full path alone, as it stands.
+// 0 and the path in found_path (261 bytes) when a candidate is a regular
+// file that opens for reading, else 1. A directory, an unreadable file and
+// a candidate longer than 260 characters are passed over; so is, while the
+// process is elevated (zbos_elevated), a file owned by neither root nor the
+// effective user or writable by its group or others. obs (may be null)
+// hears of each candidate.
+int cfgu_find_config_file(const char *dir, const char *name, char *found_path,
+                          const cfgu_observer *obs = nullptr);
 
 // The search of the configuration step: the working directory, the
 // installation directory ("." when it is unknown), then ".".
 int cfgu_locate(const char *name, char *found_path, const cfgu_observer *obs);
 
-// Reads path into list. 0, or 1000 when the file cannot be opened.
-int cfgu_read_config_file(trace_context *ctx, const char *path, name_value_list *list);
-// The same, telling obs (may be null) about over-long lines and lines
-// without '=', which hosts skip silently.
-int cfgu_read_config(trace_context *ctx, const char *path, name_value_list *list, const cfgu_observer *obs);
+// Reads path into list: 0, or 1000 when it cannot be opened or would be
+// passed over by the search. At most CFGU_READ_LIMIT bytes are read; a line
+// that crosses the bound is dropped and a warning names the file. obs (may
+// be null) hears of over-long lines and lines without '=', which hosts skip
+// silently.
+int cfgu_read_config_file(trace_context *ctx, const char *path, name_value_list *list,
+                          const cfgu_observer *obs = nullptr);
 
 // Parses one line (a terminated text of at most 255 characters) into key
 // and value (257 bytes each). 1 when it gives an entry.
@@ -91,13 +99,16 @@ void cfgu_grow_name_value_list(name_value_list *list, std::uint64_t new_capacity
 void cfgu_free_name_value_list(name_value_list *list);
 
 // Applies the entries to trace_cfg, logs the report, composes the trace file
-// path. Returns 0.
-int cfgu_set_trace_cfg_values(trace_context *ctx, const name_value_list *list);
-// The same, telling obs (may be null) about each warning and each field set.
-int cfgu_apply_config(trace_context *ctx, const name_value_list *list, const cfgu_observer *obs);
+// path (cfgu_compose_trace_path). obs (may be null) hears of each warning
+// and each field set. Returns 0.
+int cfgu_set_trace_cfg_values(trace_context *ctx, const name_value_list *list,
+                              const cfgu_observer *obs = nullptr);
 
-// Puts the directory in front of the trace file name (also used alone by
-// the tests and the fuzzer).
+// Puts the directory in front of the trace file name. A relative directory
+// ("." and its spellings included) is joined to the working directory when
+// the path and its archive name fit in 260 characters, else it stays
+// relative; a path that does not fit even then is reported ("Suspected file
+// name") and the name left empty, which keeps file output off.
 void cfgu_compose_trace_path(trace_context *ctx);
 
 int cfgu_is_number(const char *s);

@@ -1,5 +1,15 @@
 // zbos.h - the platform seam. Everything that differs between Windows and
 // POSIX lives behind these functions; no other source tests the platform.
+//
+// Each platform file (zbos_posix.cpp, zbos_win.cpp) holds primitives only,
+// each a thin call of the system with the contract given here. What is the
+// same on every platform, the policies built from those primitives
+// included, is written once in zbos_dirs.cpp, on top of them; the platform
+// files never call it.
+//
+// Errors: a function that returns int returns 0 on success, or an errno-like
+// code saying why it failed (EINVAL where the system gives no reason that
+// maps onto one), unless its comment gives it a count or a truth value.
 #ifndef ZBOS_H
 #define ZBOS_H
 
@@ -8,6 +18,8 @@
 #include <cstdio>
 #include <ctime>
 
+// ================================================================ primitives
+
 // Directory separator used to join paths, and the one it replaces.
 extern const char zbos_sep;
 extern const char zbos_foreign_sep;
@@ -15,35 +27,108 @@ extern const char zbos_foreign_sep;
 // Status the process ends with when memory runs out while loading.
 extern const int zbos_exit_nomem;
 
-// Narrow path of the running executable into buf (bytes up to 0xFF kept, the
-// first wider character ends it). Returns 0, or 1 when it failed or the
-// whole path does not fit; buf is "" then.
-int zbos_exe_path(char *buf, std::size_t size);
+// 1 where a file that some process holds open keeps its name until it is
+// let go, so that deleting it does not free the name at once (Windows).
+extern const int zbos_open_names_held;
 
-// 1 when c ends the walk back from the executable's name to its directory
-// and is cut off with the name (a separator).
+// ---- paths and directories
+
+// 1 when c separates the components of a path.
 int zbos_is_dir_cut(char c);
 
-// 1 when c ends that walk and stays (a drive mark such as "C:").
-int zbos_is_dir_keep(char c);
+// 1 when the trace file name path (separators normalised) is used as it
+// stands, with no directory put in front: "/x"; on Windows also "\x" and
+// "C:x", which name a place from a root or drive of their own.
+int zbos_is_rooted(const char *path);
 
-// Narrow current directory into buf, of size bytes; "" when the directory
-// needs size bytes or more with its terminator, or cannot be read.
-void zbos_cwd(char *buf, std::size_t size);
+// 1 when a configuration file name is the same file from any working
+// directory, so that the search never joins it to one: "/..." on POSIX;
+// "X:\...", "X:/..." and "\\server\..." on Windows.
+int zbos_is_full_path(const char *name);
 
-// Size of the named file in bytes, by one metadata call. Returns 0, or -1
-// when there is no such file or it cannot be examined.
+// The directory of the running executable into buf (size bytes): its path,
+// walked back from the end without looking at the first character, a
+// separator cut and ending the walk, a drive mark (Windows "C:") kept and
+// ending it. Windows cuts the wide text first, then converts it (as
+// zbos_cwd does). buf is "" on failure: ENAMETOOLONG when it does not fit,
+// EILSEQ when the system's narrow text cannot represent it.
+int zbos_exe_dir(char *buf, std::size_t size);
+
+// Bytes that hold any working directory the system gives in its narrow
+// text, terminator included.
+#ifdef _WIN32
+constexpr std::size_t zbos_cwd_max = 32768; // 32,767 wide characters
+#else
+constexpr std::size_t zbos_cwd_max = 4096; // PATH_MAX
+#endif
+
+// Current directory, in the system's narrow text, into buf (size bytes); ""
+// on failure: ENAMETOOLONG when it needs size bytes or more with its
+// terminator, EILSEQ when it cannot be represented (Windows converts to the
+// ANSI code page without best-fit replacements), or the system's reason.
+int zbos_cwd(char *buf, std::size_t size);
+
+// The relative directory dir (separators normalised) joined to the working
+// directory wd into out (size bytes): wd, a separator and dir; on Windows a
+// root-relative "\x" goes to the root of wd's drive or share, and a
+// drive-relative "D:x" to the current directory of drive D. ENAMETOOLONG
+// when it does not fit; EINVAL when dir is empty.
+int zbos_join_cwd(const char *wd, const char *dir, char *out, std::size_t size);
+
+// 1 when the process runs with rights its user may not have: effective uid
+// 0, or started set-id or with capabilities (AT_SECURE). Always 0 on
+// Windows, whose access lists are not judged.
+int zbos_elevated();
+
+// ---- files by name
+
+// Size of the named file in bytes, by one metadata call.
 int zbos_file_size(const char *path, std::int64_t *size);
+
+// Whether the name exists, without opening it: 0 and *is_dir, or the reason
+// (ENOENT when there is no such name).
+int zbos_kind_of_name(const char *path, int *is_dir);
+
+// Whether this process may write the existing file at path or, is_dir set,
+// create names in the directory at path. Windows judges a file's read-only
+// attribute alone, and lets every directory take names.
+int zbos_may_write(const char *path, int is_dir);
+
+// Removes the name of a file (never a directory).
+int zbos_unlink(const char *path);
+
+// Gives the file at from the name to; on Windows never over an existing one.
+int zbos_rename(const char *from, const char *to);
+
+// This process's identifier.
+unsigned long zbos_process_id();
+
+// ---- configuration files
+
+// What the system tells of an open file, for a caller that judges it.
+struct zbos_file_id {
+    std::uint64_t volume; // device; volume serial number
+    std::uint64_t index;  // inode; file index
+};
+struct zbos_file_facts {
+    int regular;       // a regular file (a link is judged by its target)
+    int owner_trusted; // owned by uid 0 or the effective uid; 1 on Windows
+    int others_write;  // S_IWGRP or S_IWOTH set; 0 on Windows
+    zbos_file_id id;
+};
+
+// Opens path for reading in text mode, never blocking on a pipe, and
+// describes the open file by that very handle: 0 with the stream in *out
+// and facts filled, else the reason (EISDIR for a directory).
+int zbos_open_read(const char *path, std::FILE **out, zbos_file_facts *facts);
 
 // ---- the trace file
 // The trace file is written with one system call per record on a descriptor
-// in append mode, so that records of several processes never interleave.
-// The stream returned wraps that descriptor for the record; its stdio
-// buffer holds whole records of buffered output only (zbos_buffer_room).
-// Other processes may rename and
-// delete the file while it is open; the handle is not inherited by child
-// processes.
-std::FILE *zbos_open_append(const char *path);
+// in append mode, so that records of several processes never interleave;
+// buffered output without a size limit lets whole records wait in the
+// stream's stdio buffer instead. Other processes may rename and delete the
+// file while it is open; the handle is not inherited by child processes.
+std::FILE *zbos_open_append(const char *path); // nullptr on failure
 
 // 1 when the bytes of a line feed on disk are carriage return and line feed
 // (the library converts in its own buffer and writes the bytes unchanged).
@@ -53,42 +138,32 @@ constexpr int zbos_crlf = 1;
 constexpr int zbos_crlf = 0;
 #endif
 
-// Writes n bytes to the stream's descriptor in one call. Returns the number
-// of bytes written (n, or fewer when the device is full), or -1 when nothing
-// could be written.
+// Writes n bytes to the stream's descriptor in one call. A count: the bytes
+// written (n, or fewer when the device is full), or -1 when nothing could
+// be written.
 long zbos_write(std::FILE *stream, const char *buf, std::size_t n);
 
-// Bytes the stream's own buffer can still take without a write: -1 while
-// it has no buffer yet, -2 where the platform's stream cannot tell (records
-// are then never held in it).
-long zbos_buffer_room(std::FILE *stream);
+// Bytes the stream's own buffer can still take without a write, in *room:
+// ENOBUFS while it has no buffer yet, ENOTSUP where the platform's stream
+// cannot tell (records are then never held in it).
+int zbos_buffer_room(std::FILE *stream, std::size_t *room);
 
 // What one cheap call on the open descriptor tells.
 struct zbos_open_state {
     std::int64_t size; // bytes
     int gone;          // no links left, or (Windows) deletion pending
 };
-int zbos_state_of(std::FILE *stream, zbos_open_state *out); // 0 or -1
+int zbos_state_of(std::FILE *stream, zbos_open_state *out);
 
-// Which file a stream or a name refers to (device and inode; volume serial
-// number and file index).
-struct zbos_file_id {
-    std::uint64_t volume;
-    std::uint64_t index;
-};
-int zbos_id_of(std::FILE *stream, zbos_file_id *out); // 0 or -1
-// -1 also when the name is missing or (Windows) its file is being deleted.
+// Which file a stream or a name refers to; a name also fails while
+// (Windows) its file is being deleted.
+int zbos_id_of(std::FILE *stream, zbos_file_id *out);
 int zbos_id_of_name(const char *path, zbos_file_id *out);
 
 // The system's advisory lock on the open file, held by this stream alone
 // (not by the process), dropped by the system if the process dies. Blocks.
-int zbos_lock_file(std::FILE *stream);   // 0 or -1
+int zbos_lock_file(std::FILE *stream);
 void zbos_unlock_file(std::FILE *stream);
-
-// Deletes a file (never a directory). Returns 0 or the errno value. On
-// Windows a file that another process still holds open is first moved aside
-// to a unique name, so that its own name is free at once.
-int zbos_delete_file(const char *path);
 
 // ---- locks between threads
 // A mutex and a once flag that need no start-up: both are constant-
@@ -114,44 +189,42 @@ void zbos_mutex_unlock(zbos_mutex *m);
 // Runs fn exactly once per flag; every caller returns after it has run.
 void zbos_run_once(zbos_once *once, void (*fn)(void));
 
-// Local time of t. Returns 0, or 1 when it cannot be obtained.
+// Local time of t.
 int zbos_local_time(std::time_t t, std::tm *out);
 
-// 1 when path, with separators already normalised, is absolute.
-int zbos_is_absolute(const char *path);
+// ================================================ shared, on the primitives
 
-// ---- directories and configuration files
-
-// Process-wide directory texts. The installation directory (the running
-// executable's) is computed once and kept; the working directory is read
-// again at every call into the same buffer, so an earlier result changes.
+// Process-wide directory texts, "" when unknown. The installation
+// directory (the running executable's) is computed once and kept; the
+// working directory is read again at every call into the same buffer, so
+// an earlier result changes, and is "" from 260 characters on.
 const char *zbos_install_dir();
 const char *zbos_wip();
 
 // The directory part of path into dir (size bytes): "." when it has no
-// separator, the separator alone when that is its first character. Returns
-// 0, or 1 when it does not fit.
+// separator, the separator alone when that is its first character.
+// ENAMETOOLONG when it does not fit.
 int zbos_dir_of(const char *path, char *dir, std::size_t size);
 
-// 1 when name is a full path that is used as it stands, never joined to a
-// directory: "/..." on POSIX; "X:\...", "X:/..." and "\\server\..." on Windows.
-int zbos_is_full_path(const char *name);
-
-// Reason code of zbos_open_regular for a file that is neither a regular
-// file nor a directory (a device, a pipe).
-extern const int zbos_not_regular;
-
-// Opens path for reading in text mode when it is a regular file. Returns 0
-// and the stream in *out, or a reason: an errno value (EISDIR for a
-// directory) or zbos_not_regular. Never blocks on a pipe.
-int zbos_open_regular(const char *path, std::FILE **out);
+// Reason codes beyond errno, for files that are passed over: neither a
+// regular file nor a directory (a device, a pipe); owned by neither the
+// superuser nor the effective user; writable by its group or by others.
+constexpr int zbos_not_regular = -1;
+constexpr int zbos_not_owned = -2;
+constexpr int zbos_others_write = -3;
 
 // Whether path could be opened for appending, found without creating or
 // opening it: 0, or the errno value that opening would most likely give
 // (the directory missing or not writable, the file read-only or a directory).
 int zbos_probe_append(const char *path);
 
-// Text of a reason code of the two functions above.
+// Deletes a file (never a directory). Where an open file keeps its name
+// (zbos_open_names_held), the file is first moved aside to a unique name,
+// so that its own name is free at once, and put back when it cannot be
+// deleted there.
+int zbos_delete_file(const char *path);
+
+// Text of an errno value or of one of the reason codes above.
 const char *zbos_reason_text(int reason);
 
 #endif

@@ -1,5 +1,9 @@
-// The process-wide directory texts, on top of the platform's own queries:
-// the same on every platform, so written once.
+// What the seam does the same on every platform, written once on top of
+// the platform's primitives: the process-wide directory texts, the guess of
+// what opening a trace file would give, the delete that frees a name at
+// once, and the reason texts.
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "../state/zbstate.h"
@@ -7,20 +11,7 @@
 
 namespace {
 
-void find_install_dir() {
-    char *dir = zb_proc.install_dir;
-    if (zbos_exe_path(dir, sizeof zb_proc.install_dir) == 0) {
-        // Walk back from the end, never looking at the first character: a
-        // separator is cut and ends the walk ("/zbtrace" gives "/"), a drive
-        // mark stays and ends it.
-        for (std::size_t i = std::strlen(dir); i-- > 1;) {
-            const char c = dir[i];
-            if (zbos_is_dir_keep(c)) break;
-            dir[i] = '\0';
-            if (zbos_is_dir_cut(c)) break;
-        }
-    }
-}
+void find_install_dir() { zbos_exe_dir(zb_proc.install_dir, sizeof zb_proc.install_dir); }
 
 } // namespace
 
@@ -34,7 +25,7 @@ int zbos_dir_of(const char *path, char *dir, std::size_t size) {
     for (const char *p = path; *p != '\0'; ++p)
         if (zbos_is_dir_cut(*p) || *p == '/') cut = p;
     const std::size_t len = cut == nullptr ? 0 : cut == path ? 1 : static_cast<std::size_t>(cut - path);
-    if (len + 2 > size) return 1;
+    if (len + 2 > size) return ENAMETOOLONG;
     if (len == 0) {
         std::strcpy(dir, ".");
     } else {
@@ -48,4 +39,53 @@ const char *zbos_wip() {
     std::memset(zb_proc.wip, 0, sizeof zb_proc.wip);
     zbos_cwd(zb_proc.wip, sizeof zb_proc.wip - 1);
     return zb_proc.wip;
+}
+
+int zbos_probe_append(const char *path) {
+    int is_dir = 0;
+    const int found = zbos_kind_of_name(path, &is_dir);
+    if (found == 0) return is_dir ? EISDIR : zbos_may_write(path, 0);
+    if (found != ENOENT) return found;
+    // A new file: its directory must exist and take a new name.
+    char dir[1024];
+    if (zbos_dir_of(path, dir, sizeof dir) != 0) return ENAMETOOLONG;
+    const int dir_found = zbos_kind_of_name(dir, &is_dir);
+    if (dir_found != 0) return dir_found;
+    return is_dir ? zbos_may_write(dir, 1) : ENOTDIR;
+}
+
+int zbos_delete_file(const char *path) {
+    if (!zbos_open_names_held) return zbos_unlink(path);
+    if (path[0] == '\0') return ENOENT;
+    int is_dir = 0;
+    const int found = zbos_kind_of_name(path, &is_dir);
+    if (found != 0) return found;
+    if (is_dir) return EACCES;
+    // Moved aside to a name of its own first, since some process may still
+    // hold it open.
+    char aside[1024];
+    const int n = std::snprintf(aside, sizeof aside, "%s.%lu-%lu.deleted", path, zbos_process_id(),
+                                zb_proc.aside_count.fetch_add(1) + 1);
+    if (n > 0 && n < 260) {
+        const int moved = zbos_rename(path, aside);
+        if (moved == 0) {
+            const int err = zbos_unlink(aside);
+            if (err == 0) return 0; // gone now, or once its last holder lets go
+            // Not deletable (read-only, say): back under its name, and the
+            // failure is the caller's to report.
+            zbos_rename(aside, path);
+            return err == ENOENT ? EACCES : err;
+        }
+        if (moved == ENOENT) return ENOENT;
+    }
+    return zbos_unlink(path);
+}
+
+const char *zbos_reason_text(int reason) {
+    switch (reason) {
+    case zbos_not_regular: return "Not a regular file";
+    case zbos_not_owned: return "Not owned by root";
+    case zbos_others_write: return "Writable by other users";
+    default: return std::strerror(reason);
+    }
 }

@@ -2,10 +2,12 @@
 #include "zbos.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio_ext.h>
+#include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,25 +19,48 @@ const char zbos_foreign_sep = '\\';
 // success; EX_OSERR of sysexits.h says what happened instead.
 const int zbos_exit_nomem = 71;
 
-int zbos_exe_path(char *buf, std::size_t size) {
+// An open file's name is free as soon as it is unlinked.
+const int zbos_open_names_held = 0;
+
+int zbos_exe_dir(char *buf, std::size_t size) {
     buf[0] = '\0';
-    if (size < 2) return 1;
-    ssize_t n = readlink("/proc/self/exe", buf, size);
-    if (n <= 0 || static_cast<std::size_t>(n) >= size) {
+    if (size < 2) return ENAMETOOLONG;
+    const ssize_t n = readlink("/proc/self/exe", buf, size);
+    if (n <= 0) return n < 0 ? errno : ENOENT;
+    if (static_cast<std::size_t>(n) >= size) {
         buf[0] = '\0';
-        return 1;
+        return ENAMETOOLONG;
     }
     buf[n] = '\0';
+    // "/zbtrace" gives "/": the first character is never examined.
+    for (std::size_t i = static_cast<std::size_t>(n); i-- > 1;) {
+        const char c = buf[i];
+        buf[i] = '\0';
+        if (c == '/') break;
+    }
     return 0;
 }
 
 int zbos_is_dir_cut(char c) { return c == '/'; }
 
-int zbos_is_dir_keep(char) { return 0; }
-
-void zbos_cwd(char *buf, std::size_t size) {
-    if (getcwd(buf, size) == nullptr) buf[0] = '\0';
+int zbos_cwd(char *buf, std::size_t size) {
+    if (getcwd(buf, size) != nullptr) return 0;
+    const int err = errno == ERANGE ? ENAMETOOLONG : errno;
+    if (size != 0) buf[0] = '\0';
+    return err;
 }
+
+int zbos_join_cwd(const char *wd, const char *dir, char *out, std::size_t size) {
+    if (dir[0] == '\0') return EINVAL;
+    const int n = std::snprintf(out, size, "%s/%s", wd, dir);
+    if (n < 0 || static_cast<std::size_t>(n) >= size) {
+        if (size != 0) out[0] = '\0';
+        return ENAMETOOLONG;
+    }
+    return 0;
+}
+
+int zbos_elevated() { return geteuid() == 0 || getauxval(AT_SECURE) != 0; }
 
 int zbos_file_size(const char *path, std::int64_t *size) {
 #ifdef STATX_SIZE
@@ -48,12 +73,12 @@ int zbos_file_size(const char *path, std::int64_t *size) {
             return 0;
         }
     } else if (errno != ENOSYS && errno != EPERM) {
-        return -1; // no such file, or it cannot be examined
+        return errno; // no such file, or it cannot be examined
     }
     // A kernel or sandbox without statx: stat below.
 #endif
     struct stat st;
-    if (stat(path, &st) != 0) return -1;
+    if (stat(path, &st) != 0) return errno;
     *size = static_cast<std::int64_t>(st.st_size);
     return 0;
 }
@@ -73,10 +98,11 @@ long zbos_write(std::FILE *stream, const char *buf, std::size_t n) {
     return static_cast<long>(w);
 }
 
-long zbos_buffer_room(std::FILE *stream) {
+int zbos_buffer_room(std::FILE *stream, std::size_t *room) {
     const std::size_t size = __fbufsize(stream);
-    if (size == 0) return -1;
-    return static_cast<long>(size - __fpending(stream));
+    if (size == 0) return ENOBUFS;
+    *room = size - __fpending(stream);
+    return 0;
 }
 
 int zbos_state_of(std::FILE *stream, zbos_open_state *out) {
@@ -91,12 +117,12 @@ int zbos_state_of(std::FILE *stream, zbos_open_state *out) {
             return 0;
         }
     } else if (errno != ENOSYS && errno != EPERM && errno != EINVAL) {
-        return -1;
+        return errno;
     }
     // A kernel or sandbox without statx on descriptors: fstat below.
 #endif
     struct stat st;
-    if (fstat(fileno(stream), &st) != 0) return -1;
+    if (fstat(fileno(stream), &st) != 0) return errno;
     out->size = static_cast<std::int64_t>(st.st_size);
     out->gone = st.st_nlink == 0;
     return 0;
@@ -109,14 +135,14 @@ static void id_from(const struct stat &st, zbos_file_id *out) {
 
 int zbos_id_of(std::FILE *stream, zbos_file_id *out) {
     struct stat st;
-    if (fstat(fileno(stream), &st) != 0) return -1;
+    if (fstat(fileno(stream), &st) != 0) return errno;
     id_from(st, out);
     return 0;
 }
 
 int zbos_id_of_name(const char *path, zbos_file_id *out) {
     struct stat st;
-    if (stat(path, &st) != 0) return -1;
+    if (stat(path, &st) != 0) return errno;
     id_from(st, out);
     return 0;
 }
@@ -126,12 +152,27 @@ int zbos_id_of_name(const char *path, zbos_file_id *out) {
 int zbos_lock_file(std::FILE *stream) {
     int r;
     do r = flock(fileno(stream), LOCK_EX); while (r != 0 && errno == EINTR);
-    return r == 0 ? 0 : -1;
+    return r == 0 ? 0 : errno;
 }
 
 void zbos_unlock_file(std::FILE *stream) { flock(fileno(stream), LOCK_UN); }
 
-int zbos_delete_file(const char *path) { return unlink(path) == 0 ? 0 : errno; }
+int zbos_kind_of_name(const char *path, int *is_dir) {
+    struct stat st;
+    if (stat(path, &st) != 0) return errno;
+    *is_dir = S_ISDIR(st.st_mode);
+    return 0;
+}
+
+int zbos_may_write(const char *path, int is_dir) {
+    return access(path, is_dir ? W_OK | X_OK : W_OK) == 0 ? 0 : errno;
+}
+
+int zbos_unlink(const char *path) { return unlink(path) == 0 ? 0 : errno; }
+
+int zbos_rename(const char *from, const char *to) { return rename(from, to) == 0 ? 0 : errno; }
+
+unsigned long zbos_process_id() { return static_cast<unsigned long>(getpid()); }
 
 void zbos_mutex_lock(zbos_mutex *m) { pthread_mutex_lock(m); }
 
@@ -139,18 +180,16 @@ void zbos_mutex_unlock(zbos_mutex *m) { pthread_mutex_unlock(m); }
 
 void zbos_run_once(zbos_once *once, void (*fn)(void)) { pthread_once(once, fn); }
 
-int zbos_local_time(std::time_t t, std::tm *out) { return localtime_r(&t, out) ? 0 : 1; }
+int zbos_local_time(std::time_t t, std::tm *out) { return localtime_r(&t, out) ? 0 : EOVERFLOW; }
 
-int zbos_is_absolute(const char *path) { return path[0] == '/'; }
+int zbos_is_rooted(const char *path) { return path[0] == '/'; }
 
 // ---- directories and configuration files
 
 
 int zbos_is_full_path(const char *name) { return name[0] == '/'; }
 
-const int zbos_not_regular = -1;
-
-int zbos_open_regular(const char *path, std::FILE **out) {
+int zbos_open_read(const char *path, std::FILE **out, zbos_file_facts *facts) {
     *out = nullptr;
     // O_NONBLOCK: opening a pipe without a writer would otherwise wait.
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -161,28 +200,17 @@ int zbos_open_regular(const char *path, std::FILE **out) {
         reason = errno;
     else if (S_ISDIR(st.st_mode))
         reason = EISDIR;
-    else if (!S_ISREG(st.st_mode))
-        reason = zbos_not_regular;
+    if (reason == 0) {
+        facts->regular = S_ISREG(st.st_mode);
+        facts->owner_trusted = st.st_uid == 0 || st.st_uid == geteuid();
+        facts->others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        id_from(st, &facts->id);
+        // A regular file's reads never wait; anything else keeps O_NONBLOCK
+        // for a caller that reads it anyway.
+        const int flags = facts->regular ? fcntl(fd, F_GETFL) : 0;
+        if (flags < 0 || (facts->regular && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) reason = errno;
+    }
     if (reason == 0 && (*out = fdopen(fd, "r")) == nullptr) reason = errno;
     if (reason != 0) close(fd);
     return reason;
-}
-
-int zbos_probe_append(const char *path) {
-    struct stat st;
-    if (stat(path, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return EISDIR;
-        return access(path, W_OK) == 0 ? 0 : errno;
-    }
-    if (errno != ENOENT) return errno;
-    // A new file: its directory must exist and take a new name.
-    char dir[1024];
-    if (zbos_dir_of(path, dir, sizeof dir) != 0) return ENAMETOOLONG;
-    if (stat(dir, &st) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    return access(dir, W_OK | X_OK) == 0 ? 0 : errno;
-}
-
-const char *zbos_reason_text(int reason) {
-    return reason == zbos_not_regular ? "Not a regular file" : std::strerror(reason);
 }

@@ -6,6 +6,9 @@
 #endif
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -15,40 +18,163 @@ const char zbos_foreign_sep = '/';
 
 const int zbos_exit_nomem = 1024;
 
-// Each character up to 0xFF becomes the byte of the same value; the first
-// wider one ends the text.
-static void narrow(const wchar_t *w, char *out) {
-    std::size_t i = 0;
-    for (; w[i] != 0 && w[i] <= 0xFF; ++i) out[i] = static_cast<char>(w[i]);
-    out[i] = '\0';
+// An open file keeps its name until its last handle is closed, even once it
+// is deleted.
+const int zbos_open_names_held = 1;
+
+namespace {
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The n wide characters at w in the ANSI code page into out (size bytes).
+// A character without an exact counterpart is an error, never a look-alike
+// (best-fit would turn a name into another file's). Double-byte code pages
+// are not supported for paths.
+int narrow(const wchar_t *w, int n, char *out, std::size_t size) {
+    if (size == 0) return ENAMETOOLONG;
+    out[0] = '\0';
+    if (n == 0) return 0;
+    const UINT cp = GetACP();
+    const bool utf8 = cp == CP_UTF8;
+    BOOL used_default = FALSE;
+    const int cap = size - 1 > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size - 1);
+    const int len = cap == 0 ? 0
+                             : WideCharToMultiByte(cp, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, w, n,
+                                                   out, cap, nullptr, utf8 ? nullptr : &used_default);
+    if (len == 0) {
+        out[0] = '\0';
+        return cap == 0 || GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : EILSEQ;
+    }
+    if (used_default) {
+        out[0] = '\0';
+        return EILSEQ;
+    }
+    out[len] = '\0';
+    return 0;
 }
 
-int zbos_exe_path(char *buf, std::size_t size) {
+// A wide buffer of n characters, or nullptr.
+wchar_t *wide_buffer(DWORD n) { return static_cast<wchar_t *>(std::malloc(n * sizeof(wchar_t))); }
+
+} // namespace
+
+int zbos_exe_dir(char *buf, std::size_t size) {
     buf[0] = '\0';
-    wchar_t w[1024];
-    DWORD cap = size < 1024 ? static_cast<DWORD>(size) : 1024;
-    DWORD n = GetModuleFileNameW(nullptr, w, cap);
-    if (n == 0 || n >= cap) return 1; // failed or cut short
-    narrow(w, buf);
-    return 0;
+    const DWORD cap = 32768;
+    wchar_t *w = wide_buffer(cap);
+    if (w == nullptr) return ENOMEM;
+    const DWORD n = GetModuleFileNameW(nullptr, w, cap);
+    int reason = n == 0 ? EINVAL : n >= cap ? ENAMETOOLONG : 0;
+    if (reason == 0) {
+        // On the wide text, so that a name the code page cannot represent
+        // does not hide its directory.
+        for (DWORD i = n; i-- > 1;) {
+            const wchar_t c = w[i];
+            if (c == L':') break;
+            w[i] = 0;
+            if (c == L'\\') break;
+        }
+        reason = narrow(w, static_cast<int>(wcslen(w)), buf, size);
+    }
+    std::free(w);
+    return reason;
 }
 
 int zbos_is_dir_cut(char c) { return c == '\\'; }
 
-int zbos_is_dir_keep(char c) { return c == ':'; }
-
-void zbos_cwd(char *buf, std::size_t size) {
-    buf[0] = '\0';
-    wchar_t w[1024];
-    DWORD cap = size < 1024 ? static_cast<DWORD>(size) : 1024;
-    DWORD n = GetCurrentDirectoryW(cap, w);
-    if (n == 0 || n >= cap) return; // failed, or needs a larger buffer
-    narrow(w, buf);
+int zbos_cwd(char *buf, std::size_t size) {
+    if (size != 0) buf[0] = '\0';
+    const DWORD need = GetCurrentDirectoryW(0, nullptr);
+    if (need == 0) return EINVAL;
+    wchar_t *w = wide_buffer(need);
+    if (w == nullptr) return ENOMEM;
+    const DWORD n = GetCurrentDirectoryW(need, w);
+    // A directory changed by another thread in between: read it next time.
+    const int reason = n == 0 || n >= need ? EAGAIN : narrow(w, static_cast<int>(n), buf, size);
+    std::free(w);
+    return reason;
 }
+
+namespace {
+
+// Length of the root of a full path: "C:" or "\\server\share".
+std::size_t root_length(const char *p) {
+    if (is_letter(p[0]) && p[1] == ':') return 2;
+    if (p[0] != '\\' || p[1] != '\\') return 0;
+    const char *end = p + 2;
+    for (int parts = 0; *end != '\0'; ++end)
+        if (*end == '\\' && ++parts == 2) break;
+    return static_cast<std::size_t>(end - p);
+}
+
+// base (its first base_len bytes), one separator and rest into out.
+int join(const char *base, std::size_t base_len, const char *rest, char *out, std::size_t size) {
+    while (*rest == '\\') ++rest;
+    const bool sep = base_len != 0 && base[base_len - 1] != '\\';
+    const std::size_t n = base_len + (sep ? 1 : 0) + std::strlen(rest);
+    if (n + 1 > size) {
+        if (size != 0) out[0] = '\0';
+        return ENAMETOOLONG;
+    }
+    std::memcpy(out, base, base_len);
+    if (sep) out[base_len] = '\\';
+    std::memcpy(out + base_len + (sep ? 1 : 0), rest, std::strlen(rest) + 1);
+    return 0;
+}
+
+} // namespace
+
+int zbos_join_cwd(const char *wd, const char *dir, char *out, std::size_t size) {
+    if (dir[0] == '\0') return EINVAL;
+    if (dir[0] == '\\') return join(wd, root_length(wd), dir, out, size);
+    if (!is_letter(dir[0]) || dir[1] != ':') return join(wd, std::strlen(wd), dir, out, size);
+    // Drive-relative: the working directory of that drive, which the system
+    // keeps in the variable "=D:"; its root when there is none.
+    if (is_letter(wd[0]) && wd[1] == ':' && (wd[0] | 0x20) == (dir[0] | 0x20))
+        return join(wd, std::strlen(wd), dir + 2, out, size);
+    const wchar_t name[] = {L'=', static_cast<wchar_t>(dir[0] & ~0x20), L':', 0};
+    wchar_t *w = wide_buffer(32768);
+    char *drive = static_cast<char *>(std::malloc(zbos_cwd_max));
+    int reason = w == nullptr || drive == nullptr ? ENOMEM : 0;
+    if (reason == 0) {
+        const DWORD n = GetEnvironmentVariableW(name, w, 32768);
+        if (n == 0 || n >= 32768) {
+            const char root[] = {dir[0], ':', '\\', '\0'};
+            std::memcpy(drive, root, sizeof root);
+        } else {
+            reason = narrow(w, static_cast<int>(n), drive, zbos_cwd_max);
+        }
+    }
+    if (reason == 0) reason = join(drive, std::strlen(drive), dir + 2, out, size);
+    std::free(w);
+    std::free(drive);
+    return reason;
+}
+
+int zbos_elevated() { return 0; }
+
+namespace {
+
+int errno_of(DWORD err) {
+    switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    default: return EINVAL;
+    }
+}
+
+int last_errno() { return errno_of(GetLastError()); }
+
+} // namespace
 
 int zbos_file_size(const char *path, std::int64_t *size) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return last_errno();
     *size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
                                       data.nFileSizeLow);
     return 0;
@@ -109,11 +235,11 @@ long zbos_write(std::FILE *stream, const char *buf, std::size_t n) {
 }
 
 // The C runtime's stream keeps its fill level to itself.
-long zbos_buffer_room(std::FILE *) { return -2; }
+int zbos_buffer_room(std::FILE *, std::size_t *) { return ENOTSUP; }
 
 int zbos_state_of(std::FILE *stream, zbos_open_state *out) {
     FILE_STANDARD_INFO info;
-    if (!GetFileInformationByHandleEx(handle_of(stream), FileStandardInfo, &info, sizeof info)) return -1;
+    if (!GetFileInformationByHandleEx(handle_of(stream), FileStandardInfo, &info, sizeof info)) return last_errno();
     out->size = static_cast<std::int64_t>(info.EndOfFile.QuadPart);
     out->gone = info.DeletePending || info.NumberOfLinks == 0;
     return 0;
@@ -121,7 +247,7 @@ int zbos_state_of(std::FILE *stream, zbos_open_state *out) {
 
 static int id_of_handle(HANDLE h, zbos_file_id *out) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info)) return -1;
+    if (!GetFileInformationByHandle(h, &info)) return last_errno();
     out->volume = info.dwVolumeSerialNumber;
     out->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return 0;
@@ -132,7 +258,7 @@ int zbos_id_of(std::FILE *stream, zbos_file_id *out) { return id_of_handle(handl
 int zbos_id_of_name(const char *path, zbos_file_id *out) {
     HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (h == INVALID_HANDLE_VALUE) return last_errno();
     const int r = id_of_handle(h, out);
     CloseHandle(h);
     return r;
@@ -140,7 +266,7 @@ int zbos_id_of_name(const char *path, zbos_file_id *out) {
 
 int zbos_lock_file(std::FILE *stream) {
     OVERLAPPED o = lock_range();
-    return LockFileEx(handle_of(stream), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &o) ? 0 : -1;
+    return LockFileEx(handle_of(stream), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &o) ? 0 : last_errno();
 }
 
 void zbos_unlock_file(std::FILE *stream) {
@@ -148,35 +274,25 @@ void zbos_unlock_file(std::FILE *stream) {
     UnlockFileEx(handle_of(stream), 0, 1, 0, &o);
 }
 
-static int errno_of(DWORD err) {
-    return (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) ? ENOENT : EACCES;
+int zbos_kind_of_name(const char *path, int *is_dir) {
+    const DWORD attrs = GetFileAttributesA(path);
+    if (attrs == INVALID_FILE_ATTRIBUTES) return last_errno();
+    *is_dir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return 0;
 }
 
-// A file that some process still holds open keeps its name until it is let
-// go, so it is first renamed to a name of its own and deleted there.
-int zbos_delete_file(const char *path) {
-    if (path[0] == '\0') return ENOENT;
-    const DWORD attr = GetFileAttributesA(path);
-    if (attr == INVALID_FILE_ATTRIBUTES) return errno_of(GetLastError());
-    if (attr & FILE_ATTRIBUTE_DIRECTORY) return EACCES;
-    static volatile LONG counter = 0;
-    char aside[MAX_PATH + 64];
-    const int n = std::snprintf(aside, sizeof aside, "%s.%lu-%ld.deleted", path, GetCurrentProcessId(),
-                                InterlockedIncrement(&counter));
-    if (n > 0 && n < MAX_PATH) {
-        if (MoveFileA(path, aside)) {
-            if (DeleteFileA(aside)) return 0; // gone now, or once its last holder lets go
-            // Not deletable (read-only, say): back under its name, and the
-            // failure is the caller's to report.
-            const DWORD err = GetLastError();
-            MoveFileA(aside, path);
-            return errno_of(err) == ENOENT ? EACCES : errno_of(err);
-        }
-        const DWORD err = GetLastError();
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return ENOENT;
-    }
-    return DeleteFileA(path) ? 0 : errno_of(GetLastError());
+int zbos_may_write(const char *path, int is_dir) {
+    if (is_dir) return 0;
+    const DWORD attrs = GetFileAttributesA(path);
+    if (attrs == INVALID_FILE_ATTRIBUTES) return last_errno();
+    return (attrs & FILE_ATTRIBUTE_READONLY) ? EACCES : 0;
 }
+
+int zbos_unlink(const char *path) { return DeleteFileA(path) ? 0 : last_errno(); }
+
+int zbos_rename(const char *from, const char *to) { return MoveFileA(from, to) ? 0 : last_errno(); }
+
+unsigned long zbos_process_id() { return GetCurrentProcessId(); }
 
 // SRWLOCK_INIT and INIT_ONCE_STATIC_INIT are a null pointer, as the
 // seam's INIT macros are.
@@ -196,63 +312,32 @@ void zbos_run_once(zbos_once *once, void (*fn)(void)) {
     InitOnceExecuteOnce(reinterpret_cast<PINIT_ONCE>(once), run_once_fn, reinterpret_cast<PVOID>(fn), nullptr);
 }
 
-int zbos_local_time(std::time_t t, std::tm *out) { return localtime_s(out, &t) == 0 ? 0 : 1; }
+int zbos_local_time(std::time_t t, std::tm *out) { return localtime_s(out, &t) == 0 ? 0 : EINVAL; }
 
-int zbos_is_absolute(const char *path) {
-    char c = path[0];
-    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    return (letter && path[1] == ':') || c == '\\' || c == '/';
+int zbos_is_rooted(const char *path) {
+    return (is_letter(path[0]) && path[1] == ':') || path[0] == '\\' || path[0] == '/';
 }
 
 // ---- directories and configuration files
-
-#include <cstring>
-
-namespace {
-
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-} // namespace
 
 int zbos_is_full_path(const char *name) {
     if (is_letter(name[0]) && name[1] == ':') return name[2] == '\\' || name[2] == '/';
     return name[0] == '\\' && name[1] == '\\';
 }
 
-const int zbos_not_regular = -1;
-
-int zbos_open_regular(const char *path, std::FILE **out) {
+int zbos_open_read(const char *path, std::FILE **out, zbos_file_facts *facts) {
     *out = nullptr;
     // The runtime refuses a directory with EACCES; say what it is instead.
     const DWORD attrs = GetFileAttributesA(path);
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
     std::FILE *f = std::fopen(path, "rN");
     if (f == nullptr) return errno;
-    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)))) != FILE_TYPE_DISK) {
-        std::fclose(f);
-        return zbos_not_regular;
-    }
+    const HANDLE h = handle_of(f);
+    facts->regular = GetFileType(h) == FILE_TYPE_DISK;
+    facts->owner_trusted = 1;
+    facts->others_write = 0;
+    facts->id = {};
+    if (facts->regular) id_of_handle(h, &facts->id);
     *out = f;
     return 0;
-}
-
-int zbos_probe_append(const char *path) {
-    DWORD attrs = GetFileAttributesA(path);
-    if (attrs != INVALID_FILE_ATTRIBUTES) {
-        if (attrs & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
-        return (attrs & FILE_ATTRIBUTE_READONLY) ? EACCES : 0;
-    }
-    const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED) return EACCES;
-    if (error != ERROR_FILE_NOT_FOUND) return ENOENT;
-    // A new file: its directory must exist.
-    char dir[1024];
-    if (zbos_dir_of(path, dir, sizeof dir) != 0) return ENAMETOOLONG;
-    attrs = GetFileAttributesA(dir);
-    if (attrs == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
-    return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
-}
-
-const char *zbos_reason_text(int reason) {
-    return reason == zbos_not_regular ? "Not a regular file" : std::strerror(reason);
 }

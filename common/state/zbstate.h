@@ -7,6 +7,7 @@
 #ifndef ZBSTATE_H
 #define ZBSTATE_H
 
+#include <atomic>
 #include <cstddef>
 #include <ctime>
 
@@ -49,8 +50,13 @@ struct zb_process {
     char install_dir[1024] = {};
 
     // The text zbtrace_get_wip returns: per call, unguarded (the host's
-    // pointer to it is process-wide by contract).
+    // pointer to it is process-wide by contract). The configuration step
+    // reads the working directory into a buffer of its own instead.
     char wip[261] = {};
+
+    // Numbers the names that deleted files are moved aside to, where an
+    // open file keeps its name: constant (0); atomic.
+    std::atomic<unsigned long> aside_count{0};
 };
 
 extern zb_process zb_proc;

@@ -333,17 +333,23 @@ const char *utrace_base_name(const char *path) {
 
 namespace {
 
-// Flags, width, precision and length: what may stand between '%' and its
-// conversion. A switch, because the generic strspn costs a few hundred
+// What may stand between '%' and its conversion: flags, width, precision,
+// argument positions, and any ASCII letter that is no conversion (length
+// modifiers such as "hh", "I64", "w", and ones a platform adds, such as
+// 'Z'). A switch, because the generic strspn costs a few hundred
 // instructions per conversion and this runs for every message.
 bool in_conversion_spec(char c) {
     switch (c) {
     case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
     case '.': case '-': case '+': case ' ': case '#': case '\'': case '*': case '$':
-    case 'h': case 'l': case 'L': case 'q': case 'j': case 'z': case 't': case 'I':
         return true;
-    default:
+    // The conversion letters, each the end of one.
+    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'e': case 'E': case 'f': case 'F':
+    case 'g': case 'G': case 'a': case 'A': case 'c': case 's': case 'p': case 'n': case 'm': case 'C':
+    case 'S': case 'b': case 'B':
         return false;
+    default:
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     }
 }
 

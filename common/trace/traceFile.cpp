@@ -47,18 +47,19 @@ constexpr std::size_t kFirstHeld = 512;
 // whole. Returns false when the record must be written now.
 bool hold_record(trace_context *ctx, const char *rec, std::size_t n, tf_report report) {
     std::FILE *stream = ctx->trace_file;
-    long room = zbos_buffer_room(stream);
-    if (room == -2) return false;
-    if (room >= 0 && n > static_cast<std::size_t>(room)) {
+    std::size_t room = 0;
+    int known = zbos_buffer_room(stream, &room);
+    if (known == ENOTSUP) return false;
+    if (known == 0 && n > room) {
         if (std::fflush(stream) != 0) {
             std::clearerr(stream);
             write_failed(ctx, false, report);
             return false;
         }
         ctx->archive_busy &= ~tf_busy_write_fault;
-        room = zbos_buffer_room(stream);
+        known = zbos_buffer_room(stream, &room);
     }
-    if (room >= 0 ? n > static_cast<std::size_t>(room) : n >= kFirstHeld) return false;
+    if (known == 0 ? n > room : n >= kFirstHeld) return false;
     std::fwrite(rec, 1, n, stream);
     return true;
 }

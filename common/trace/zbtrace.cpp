@@ -40,9 +40,15 @@ int zbtrace_Initialize(trace_context *ctx) {
     }
     std::memset(&ctx->trace_file, 0, offsetof(trace_context, trace_cfg) - offsetof(trace_context, trace_file));
 
-    if (ctx->trace_cfg.net_cli_trace_output_file.value)
-        return utrace_open_file(ctx, ctx->trace_cfg.net_cli_trace_output_file_filename.value);
-    return 0;
+    trace_cfg &c = ctx->trace_cfg;
+    if (!c.net_cli_trace_output_file.value) return 0;
+    // A trace path that did not fit was refused while it was composed (the
+    // name is empty): file output stays off.
+    if (c.net_cli_trace_output_file_filename.value[0] == '\0') {
+        c.net_cli_trace_output_file.value = 0;
+        return 1;
+    }
+    return utrace_open_file(ctx, c.net_cli_trace_output_file_filename.value);
 }
 
 int zbtrace_Free(trace_context *) { return 0; }

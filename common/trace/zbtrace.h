@@ -160,7 +160,8 @@ typedef struct trace_context {
     char *capture_buf;        /* host-owned; its last byte is never written */
     uint64_t capture_size;    /* bytes in capture_buf */
     uint64_t capture_pos;     /* where the next text goes; the host resets it */
-    trace_cfg trace_cfg;      /* configuration block */
+    struct trace_cfg trace_cfg; /* configuration block (the tag keeps C++
+                                   from reading the member as its type) */
     int32_t config_notice_off; /* host: no "Using config file" notice */
 } trace_context;
 
@@ -192,8 +193,17 @@ typedef struct trace_context {
  * the working directory, the installation directory and "."), then a zeroed
  * runtime section (an open trace file is flushed and closed), then the trace
  * file when file output is on. Returns 0 when ready, 1 for a null ctx, a null
- * host_ptr or a trace file that cannot be opened. Out of memory while loading
- * ends the process (status 1024 on Windows). */
+ * host_ptr, a trace file path over 260 characters (file output then stays
+ * off) or a trace file that cannot be opened. Out of memory while loading
+ * ends the process (status 1024 on Windows).
+ *
+ * Elevated hosts. On Linux, a process running as root (or set-id, or with
+ * capabilities) passes over a configuration file that is not a regular file,
+ * is owned by neither root nor its effective user, or is writable by group or
+ * others. On Windows no access list is checked: an Administrator must run
+ * the host from a working directory that only Administrators can write, since
+ * the first configuration file found there is trusted, and keep the
+ * installation and trace directories the same way. */
 ZBTRACE_API int zbtrace_Initialize(trace_context *ctx);
 
 /* Does nothing and returns 0; ctx may be NULL and is not read. The trace file
@@ -214,13 +224,15 @@ ZBTRACE_API int zbtrace_LogMessage(trace_context *ctx, int line, const char *fil
 ZBTRACE_API int zbtrace_LogMessage0(trace_context *ctx, int line, const char *file, const char *fn,
                                     int level, const char *fmt, ...) ZBTRACE_PRINTF(6, 7);
 
-/* Directory of the running executable, computed once; "" when unknown. A
+/* Directory of the running executable, computed once; "" when unknown or
+ * when the narrow text cannot represent it (Windows: the ANSI code page). A
  * static text that lives as long as the process. */
 ZBTRACE_API const char *zbtrace_get_install_dir(void);
 
 /* Current working directory, read again at every call into one static buffer
  * (an earlier result's text changes with it); "" when it is 260 characters or
- * longer or cannot be read. */
+ * longer, cannot be read or cannot be represented. Initialisation reads the
+ * directory on its own and never touches this buffer. */
 ZBTRACE_API const char *zbtrace_get_wip(void);
 
 #if defined(_MSC_VER) && !defined(__cplusplus)

@@ -377,7 +377,9 @@ const check_case kCheckCases[] = {
     {"TraceFileCannotBeWritten",
      "unopenable.cfg",
      1,
-     {{2, "trace file missing" + sep() + "dir" + sep() + "vandrel.trace.txt cannot be written: No such file or "
+     // "@" stands for the working directory the tool runs in, which the
+     // library joins to the relative trace directory.
+     {{2, "trace file @missing" + sep() + "dir" + sep() + "vandrel.trace.txt cannot be written: No such file or "
           "directory"}}},
     {"NoFile", nullptr, 2, {}},
 };
@@ -389,6 +391,11 @@ protected:
     // The places, each once, as the summary lists them: the working
     // directory again as "." is not named twice.
     std::string searched(const std::string &name) const { return here(name) + ", " + bin_dir() + sep() + name; }
+    // A finding's message with "@" replaced by the working directory.
+    std::string message(const std::string &m) const {
+        const std::size_t at = m.find('@');
+        return at == std::string::npos ? m : m.substr(0, at) + here("") + m.substr(at + 1);
+    }
 };
 
 // Findings in file order on standard error, the summary last, nothing on
@@ -402,7 +409,8 @@ TEST_P(ToolCheck, FindingsSummaryAndStatus) {
     EXPECT_EQ(r.out, "");
 
     std::string expected;
-    for (const auto &f : c.findings) expected += here(name) + ":" + std::to_string(f.first) + ": " + f.second + "\n";
+    for (const auto &f : c.findings)
+        expected += here(name) + ":" + std::to_string(f.first) + ": " + message(f.second) + "\n";
     const std::size_t n = c.findings.size();
     if (!c.fixture)
         expected += "zbtrace: no usable configuration file absent.cfg (searched: " + searched(name) + ")\n";
@@ -440,7 +448,7 @@ TEST_P(ToolCheck, JsonCarriesTheSameFindings) {
     ASSERT_EQ(j["findings"].items.size(), c.findings.size());
     for (std::size_t i = 0; i < c.findings.size(); ++i) {
         EXPECT_EQ(j["findings"][i]["line"].n, c.findings[i].first);
-        EXPECT_EQ(j["findings"][i]["message"].s, c.findings[i].second);
+        EXPECT_EQ(j["findings"][i]["message"].s, message(c.findings[i].second));
     }
     EXPECT_EQ(j["settings"].items.size(), static_cast<std::size_t>(CFGU_REPORT_LINES));
 }
