@@ -617,13 +617,30 @@ check_result gather_check(const options &o) {
     const trace_cfg &cfg = ctx.trace_cfg;
     if (r.applied && cfg.net_cli_trace_output_file.value) {
         const char *trace = cfg.net_cli_trace_output_file_filename.value;
-        const int reason = zbos_probe_append(trace);
-        if (reason != 0) {
-            const std::size_t switch_at = offsetof(trace_cfg, net_cli_trace_output_file);
-            r.findings.push_back({r.set_by[switch_at], true, "net.cli.trace.output.file",
+        const std::uint64_t switch_line = r.set_by[offsetof(trace_cfg, net_cli_trace_output_file)];
+        if (trace[0] == '\0') {
+            // The library refused a path too long to use whole.
+            const std::string path = std::string(r.reported.net_cli_trace_output_file_dir.value) + zbos_sep +
+                                     r.reported.net_cli_trace_output_file_filename.value;
+            r.findings.push_back({switch_line, true, "net.cli.trace.output.file",
+                                  "trace file path " + path +
+                                      " does not fit in 260 characters: hosts write no trace file"});
+        } else if (const int reason = zbos_probe_append(trace)) {
+            r.findings.push_back({switch_line, true, "net.cli.trace.output.file",
                                   std::string("trace file ") + trace + " cannot be written: " +
                                       zbos_reason_text(reason)});
         }
+    }
+    if (r.applied) {
+        if (const char *why = cfgu_root_refusal(r.used.c_str()))
+            r.findings.push_back({0, false, "", std::string("a host running as root would skip this file: ") + why});
+    }
+    {
+        std::vector<char> wd(zbos_cwd_max);
+        if (const int reason = zbos_cwd(wd.data(), wd.size()))
+            r.findings.push_back({0, false, "",
+                                  std::string("working directory unusable (") + zbos_reason_text(reason) +
+                                      "): hosts search \".\" instead and keep trace paths relative"});
     }
     if (r.applied) {
         std::vector<finding> bytes;

@@ -95,6 +95,25 @@ struct passed_over {
     }
 };
 
+// The reason an elevated host names when it passes over a file.
+const char *refusal_text(int reason) {
+    switch (reason) {
+    case zbos_not_owned: return "not owned by root";
+    case zbos_others_write: return "writable by other users";
+    default: return "not a regular file";
+    }
+}
+
+// Why a configuration file is passed over (a zbos reason code), or 0: it is
+// not a regular file or, for an elevated process, its owner is not trusted
+// or others may write it.
+int refusal(const zbos_file_facts &facts, bool elevated, bool owner_trusted) {
+    if (!facts.regular) return zbos_not_regular;
+    if (elevated && !owner_trusted) return zbos_not_owned;
+    if (elevated && facts.others_write) return zbos_others_write;
+    return 0;
+}
+
 // Opens a configuration file that may be read: a regular file and, while
 // the process is elevated, one that only the superuser or the effective
 // user can have written, judged by the open file itself and read from it.
@@ -109,26 +128,17 @@ int open_config(trace_context *ctx, const char *path, std::FILE **out, passed_ov
     if (reason == EISDIR && elevated && zbos_id_of_name(path, &facts.id) == 0 &&
         (seen == nullptr || seen->first_time(facts.id)))
         utrace_log_message(ctx, __LINE__, UTRACE_SRC_CFG, "cfgu_find_config_file", 50,
-                           "Ignoring configuration file %s: not a regular file\n", path);
+                           "Ignoring configuration file %s: %s\n", path, refusal_text(zbos_not_regular));
     if (reason != 0) return reason;
-    const char *why = nullptr;
-    if (!facts.regular) {
-        reason = zbos_not_regular;
-        why = "Ignoring configuration file %s: not a regular file\n";
-    } else if (elevated && !facts.owner_trusted) {
-        reason = zbos_not_owned;
-        why = "Ignoring configuration file %s: not owned by root\n";
-    } else if (elevated && facts.others_write) {
-        reason = zbos_others_write;
-        why = "Ignoring configuration file %s: writable by other users\n";
-    }
+    reason = refusal(facts, elevated, facts.owner_trusted != 0);
     if (reason == 0) {
         *out = f;
         return 0;
     }
     std::fclose(f);
     if (elevated && (seen == nullptr || seen->first_time(facts.id)))
-        utrace_log_message(ctx, __LINE__, UTRACE_SRC_CFG, "cfgu_find_config_file", 50, why, path);
+        utrace_log_message(ctx, __LINE__, UTRACE_SRC_CFG, "cfgu_find_config_file", 50,
+                           "Ignoring configuration file %s: %s\n", path, refusal_text(reason));
     return reason;
 }
 
@@ -177,6 +187,17 @@ const char *install_dir_or_dot() {
 int cfgu_find_config_file(const char *dir, const char *name, char *found_path, const cfgu_observer *obs) {
     const work_dir wd;
     return search(nullptr, wd.text(), dir, name, found_path, obs, nullptr);
+}
+
+const char *cfgu_root_refusal(const char *path) {
+    std::FILE *f = nullptr;
+    zbos_file_facts facts;
+    int reason = zbos_open_read(path, &f, &facts);
+    if (reason == EISDIR) return refusal_text(zbos_not_regular);
+    if (reason != 0) return nullptr;
+    std::fclose(f);
+    reason = refusal(facts, true, facts.owner_root != 0);
+    return reason != 0 ? refusal_text(reason) : nullptr;
 }
 
 int cfgu_locate(const char *name, char *found_path, const cfgu_observer *obs) {

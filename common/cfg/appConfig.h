@@ -76,6 +76,12 @@ constexpr std::uint64_t CFGU_READ_LIMIT = 1048576;
 int cfgu_find_config_file(const char *dir, const char *name, char *found_path,
                           const cfgu_observer *obs = nullptr);
 
+// Why a host running as root would pass over the configuration file at
+// path ("not owned by root", "writable by other users", "not a regular
+// file"), judged as the search judges it whoever runs this; nullptr when it
+// would take the file or the file cannot be opened at all.
+const char *cfgu_root_refusal(const char *path);
+
 // The search of the configuration step: the working directory, the
 // installation directory ("." when it is unknown), then ".".
 int cfgu_locate(const char *name, char *found_path, const cfgu_observer *obs);

@@ -113,6 +113,7 @@ struct zbos_file_id {
 struct zbos_file_facts {
     int regular;       // a regular file (a link is judged by its target)
     int owner_trusted; // owned by uid 0 or the effective uid; 1 on Windows
+    int owner_root;    // owned by uid 0; 1 on Windows
     int others_write;  // S_IWGRP or S_IWOTH set; 0 on Windows
     zbos_file_id id;
 };

@@ -203,6 +203,7 @@ int zbos_open_read(const char *path, std::FILE **out, zbos_file_facts *facts) {
     if (reason == 0) {
         facts->regular = S_ISREG(st.st_mode);
         facts->owner_trusted = st.st_uid == 0 || st.st_uid == geteuid();
+        facts->owner_root = st.st_uid == 0;
         facts->others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
         id_from(st, &facts->id);
         // A regular file's reads never wait; anything else keeps O_NONBLOCK

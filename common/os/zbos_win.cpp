@@ -335,6 +335,7 @@ int zbos_open_read(const char *path, std::FILE **out, zbos_file_facts *facts) {
     const HANDLE h = handle_of(f);
     facts->regular = GetFileType(h) == FILE_TYPE_DISK;
     facts->owner_trusted = 1;
+    facts->owner_root = 1;
     facts->others_write = 0;
     facts->id = {};
     if (facts->regular) id_of_handle(h, &facts->id);

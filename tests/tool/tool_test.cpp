@@ -630,6 +630,86 @@ TEST_F(Tool, CheckSkipsAnUnreadableFile) {
 #endif
 }
 
+// What a host could not use is a finding, whoever runs check: a file that a
+// host running as root would pass over (root runs the tool as nobody, so the
+// library itself does not pass over the file), a trace path too long to use
+// whole, a working directory that cannot be read.
+struct RootSkipCase {
+    const char *name;
+    unsigned mode;
+    const char *when_root_owned; // the finding's reason, or nullptr
+};
+void PrintTo(const RootSkipCase &c, std::ostream *os) { *os << c.name; }
+
+class ToolRootSkip : public Tool, public testing::WithParamInterface<RootSkipCase> {};
+
+TEST_P(ToolRootSkip, NamesWhatAnElevatedHostWouldSkip) {
+#ifdef _WIN32
+    GTEST_SKIP() << "file owners and modes: POSIX only";
+#else
+    const RootSkipCase &c = GetParam();
+    write_file(here("vandrel.cfg"), "net.cli.trace.level=100\n");
+    fs::permissions(here("vandrel.cfg"), static_cast<fs::perms>(c.mode));
+    std::vector<std::string> prefix;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root and setpriv is missing";
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    const result r = run_as(prefix, {"check", "-c", here("vandrel.cfg")});
+    if (r.status == 127 || r.err.find("setpriv") != std::string::npos)
+        GTEST_SKIP() << "cannot run the tool as nobody: " << r.err;
+    // Written by root the file is root's; by anyone else, not root's.
+    const char *why = geteuid() == 0 ? c.when_root_owned : "not owned by root";
+    if (why == nullptr) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("would skip"), std::string::npos) << r.err;
+    } else {
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err.find(here("vandrel.cfg") + ": a host running as root would skip this file: " + why + "\n"), 0u)
+            << r.err;
+    }
+#endif
+}
+
+const RootSkipCase kRootSkips[] = {
+    {"Safe", 0644, nullptr},
+    {"GroupWritable", 0664, "writable by other users"},
+    {"WorldWritable", 0666, "writable by other users"},
+};
+INSTANTIATE_TEST_SUITE_P(Modes, ToolRootSkip, testing::ValuesIn(kRootSkips),
+                         [](const testing::TestParamInfo<RootSkipCase> &i) { return std::string(i.param.name); });
+
+TEST_F(Tool, CheckNamesATracePathThatDoesNotFit) {
+    // Each line fits in 255 characters; together they make 281.
+    const std::string dir(220, 'd'), name(60, 'n');
+    write_file(here("vandrel.cfg"), "net.cli.trace.output.file=true\nnet.cli.trace.output.file.dir=" + dir +
+                                        "\nnet.cli.trace.output.file.filename=" + name + "\n");
+    const result r = run({"check"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find(text_mode(here("vandrel.cfg") + ":1: trace file path " + dir + sep() + name +
+                                   " does not fit in 260 characters: hosts write no trace file\n")),
+              0u)
+        << r.err;
+}
+
+TEST_F(Tool, CheckNamesAWorkingDirectoryThatCannotBeRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a removed working directory: POSIX only";
+#else
+    write_file(here("vandrel.cfg"), "net.cli.trace.level=100\n");
+    const std::string gone = here("gone");
+    ASSERT_TRUE(fs::create_directory(gone));
+    zbt::CwdGuard in_gone(gone);
+    ASSERT_TRUE(fs::remove(gone));
+    const result r = run({"check", "-c", here("vandrel.cfg")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(here("vandrel.cfg") + ": working directory unusable (No such file or directory): hosts "
+                         "search \".\" instead and keep trace paths relative\n"),
+              std::string::npos)
+        << r.err;
+#endif
+}
+
 // ---------------------------------------------------------------- log
 
 // File output on without a timestamp, trace level 600: debug passes, the
