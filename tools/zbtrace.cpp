@@ -18,6 +18,7 @@
 
 #include "appConfig.h"
 #include "cfgReport.h"
+#include "show.h"
 #include "zbos.h"
 #include "zbtrace.h"
 #include "zbtrace_internal.h"
@@ -155,6 +156,7 @@ void print_usage() {
     std::printf("usage: zbtrace COMMAND [OPTION...] [ARGUMENT...]\n"
                 "       zbtrace --help | --version\n\nCommands:\n");
     for (const command &c : kCommands) std::printf("  %-8s %s\n", c.name, c.summary);
+    std::printf("  %-8s %s\n", "show", "show, filter and follow the trace file and its archive");
     std::printf("\nOptions:\n"
                 "  -h, --help     show this help; 'zbtrace COMMAND --help' shows a command's\n"
                 "      --version  show the tool's and the library's versions\n");
@@ -555,6 +557,7 @@ int dispatch(int argc, char **argv) {
         return 0;
     }
     if (name == "--version") return run_version(options{});
+    if (name == "show") return zbshow::run(argc - 2, argv + 2);
     for (const command &c : kCommands) {
         if (name != c.name) continue;
         options o;
