@@ -814,8 +814,9 @@ bool append(const std::string &path, const std::string &data) {
 
 // Writer w's line k: its numbers and a filler.
 std::string text_of(int w, int k) {
+    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz";
     char t[64];
-    std::snprintf(t, sizeof t, "w%02d k%06d %.*s", w, k, 12, "abcdefghijklmnopqrstuvwxyz" + (w * 3 + k) % 14);
+    std::snprintf(t, sizeof t, "w%02d k%06d %.*s", w, k, 12, &kAlphabet[(w * 3 + k) % 14]);
     return t;
 }
 
