@@ -747,10 +747,10 @@ private:
         const std::uint64_t at = base_ + end_;
         if (at >= limit) return false;
         if (limit - at < want) want = static_cast<std::size_t>(limit - at);
-        const std::size_t got = std::fread(buf_.data() + end_, 1, want, f_);
-        std::clearerr(f_); // a file being followed grows after its end was seen
-        end_ += got;
-        return got != 0;
+        const long got = os_read(f_, buf_.data() + end_, want);
+        if (got <= 0) return false;
+        end_ += static_cast<std::size_t>(got);
+        return true;
     }
 
     std::FILE *f_;
@@ -792,10 +792,9 @@ public:
             // Prepend the block before the window.
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(line_reader::kBlock, start_));
             std::string block(n, '\0');
-            if (os_seek(f_, static_cast<std::int64_t>(start_ - n)) != 0 || std::fread(&block[0], 1, n, f_) != n) {
-                std::clearerr(f_);
+            if (os_seek(f_, static_cast<std::int64_t>(start_ - n)) != 0 ||
+                os_read(f_, &block[0], n) != static_cast<long>(n))
                 return false;
-            }
             win_.insert(0, block);
             start_ -= n;
             cut_ += n;
@@ -1065,7 +1064,6 @@ struct tracked {
 bool open_tracked(const std::string &path, int from, std::uint64_t start, tracked *t) {
     std::FILE *f = os_open_shared(path.c_str());
     if (f == nullptr) return false;
-    std::setvbuf(f, nullptr, _IONBF, 0); // the reader has its own buffer
     zbos_file_id id;
     if (zbos_id_of(f, &id) != 0 || (start != 0 && os_seek(f, static_cast<std::int64_t>(start)) != 0)) {
         std::fclose(f);

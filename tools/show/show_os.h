@@ -14,8 +14,13 @@ namespace zbshow {
 // appending, renaming and deleting it meanwhile. nullptr and errno on failure.
 std::FILE *os_open_shared(const char *path);
 
-// Moves the read position of the stream to offset. 0 or -1.
+// The stream is read through its descriptor alone, never through stdio,
+// whose end-of-file state does not let a growing file be read on.
+// Moves the read position to offset. 0 or -1.
 int os_seek(std::FILE *f, std::int64_t offset);
+// Reads up to n bytes at the read position (n at most 1 GiB). The count, 0
+// at the end of the file, -1 on error.
+long os_read(std::FILE *f, char *buf, std::size_t n);
 
 // 1 when standard output is a terminal.
 int os_stdout_is_terminal();

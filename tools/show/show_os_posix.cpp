@@ -16,7 +16,17 @@ namespace zbshow {
 
 std::FILE *os_open_shared(const char *path) { return std::fopen(path, "rb"); }
 
-int os_seek(std::FILE *f, std::int64_t offset) { return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1; }
+int os_seek(std::FILE *f, std::int64_t offset) {
+    return lseek(fileno(f), static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
+}
+
+long os_read(std::FILE *f, char *buf, std::size_t n) {
+    for (;;) {
+        const ssize_t got = read(fileno(f), buf, n);
+        if (got >= 0) return static_cast<long>(got);
+        if (errno != EINTR) return -1;
+    }
+}
 
 int os_stdout_is_terminal() { return isatty(1) ? 1 : 0; }
 

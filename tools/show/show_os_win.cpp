@@ -37,7 +37,14 @@ std::FILE *os_open_shared(const char *path) {
     return f;
 }
 
-int os_seek(std::FILE *f, std::int64_t offset) { return _fseeki64(f, offset, SEEK_SET) == 0 ? 0 : -1; }
+int os_seek(std::FILE *f, std::int64_t offset) { return _lseeki64(_fileno(f), offset, SEEK_SET) < 0 ? -1 : 0; }
+
+long os_read(std::FILE *f, char *buf, std::size_t n) {
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    DWORD got = 0;
+    if (!ReadFile(h, buf, static_cast<DWORD>(n), &got, nullptr)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return static_cast<long>(got);
+}
 
 int os_stdout_is_terminal() { return _isatty(1) ? 1 : 0; }
 
