@@ -417,12 +417,12 @@ protected:
     }
 };
 
-// What the tool prints: lines, each with its line feed as the console
-// writes it.
+// What the tool prints, as zbt::run hands it back: lines, each ended by a
+// line feed alone.
 std::string printed(const std::vector<std::string> &l) {
     std::string s;
     for (const std::string &x : l) s += x + "\n";
-    return text_mode(s);
+    return s;
 }
 
 struct filter_case {

@@ -662,7 +662,11 @@ int parse_args(int argc, char **argv, opts &o) {
 
 // ---------------------------------------------------------------- files
 
-bool same_file(const zbos_file_id &a, const zbos_file_id &b) { return a.volume == b.volume && a.index == b.index; }
+// A volume of 0 is one the system could not tell: Wine gives it for a file
+// renamed while its identity is asked for, which a rotation does.
+bool same_file(const zbos_file_id &a, const zbos_file_id &b) {
+    return a.index == b.index && (a.volume == b.volume || a.volume == 0 || b.volume == 0);
+}
 
 // Reads a file forward and hands out its lines, without their line ends.
 class line_reader {
@@ -903,17 +907,55 @@ private:
         return r.rank <= o_.level;
     }
 
-    // The time of the record's stamp; one conversion per distinct second.
+    // The time of the record's stamp, converted once per distinct second,
+    // and through the conversion of its hour where the zone's offset is the
+    // same from its first second to its last (mktime is slow).
     std::int64_t time_of(const record &r, bool *ambiguous, int *offset) {
         const std::string_view stamp = r.line.substr(0, 19);
         if (stamp != std::string_view(stamp_, stamp_len_)) {
             std::memcpy(stamp_, stamp.data(), stamp.size());
             stamp_len_ = stamp.size();
-            stamp_time_ = wall_to_time(r.time, &stamp_ambiguous_, &stamp_offset_);
+            const std::tm &t = r.time;
+            if (t.tm_year != hour_.tm_year || t.tm_mon != hour_.tm_mon || t.tm_mday != hour_.tm_mday ||
+                t.tm_hour != hour_.tm_hour || !hour_set_) {
+                hour_ = t;
+                hour_set_ = true;
+                std::tm first = t, last = t;
+                first.tm_min = first.tm_sec = 0;
+                last.tm_min = last.tm_sec = 59;
+                bool amb_last;
+                int off_last;
+                hour_time_ = wall_to_time(first, &hour_ambiguous_, &hour_offset_);
+                hour_regular_ = wall_to_time(last, &amb_last, &off_last) - hour_time_ == 3599 &&
+                                amb_last == hour_ambiguous_ && off_last == hour_offset_;
+            }
+            if (hour_regular_ && t.tm_sec < 60) {
+                stamp_time_ = hour_time_ + t.tm_min * 60 + t.tm_sec;
+                stamp_ambiguous_ = hour_ambiguous_;
+                stamp_offset_ = hour_offset_;
+            } else {
+                stamp_time_ = wall_to_time(t, &stamp_ambiguous_, &stamp_offset_);
+            }
+            stamp_json_.clear();
         }
         if (ambiguous) *ambiguous = stamp_ambiguous_;
         if (offset) *offset = stamp_offset_;
         return stamp_time_;
+    }
+
+    // The "time" and "time_ambiguous" members of the current stamp.
+    const std::string &stamp_json(const record &r) {
+        time_of(r, nullptr, nullptr);
+        if (stamp_json_.empty()) {
+            const std::tm &t = r.time;
+            const int a = stamp_offset_ < 0 ? -stamp_offset_ : stamp_offset_;
+            char iso[96];
+            std::snprintf(iso, sizeof iso, "\"%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d\",\"time_ambiguous\":%s",
+                          t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                          stamp_offset_ < 0 ? '-' : '+', a / 3600, a / 60 % 60, stamp_ambiguous_ ? "true" : "false");
+            stamp_json_ = iso;
+        }
+        return stamp_json_;
     }
 
     void text(std::string_view s) {
@@ -927,16 +969,7 @@ private:
     void json(const record &r, int from, std::uint64_t off) {
         out_ += "{\"time\":";
         if (r.has_time) {
-            bool amb = false;
-            int zone = 0;
-            time_of(r, &amb, &zone);
-            const std::tm &t = r.time;
-            const int a = zone < 0 ? -zone : zone;
-            char iso[96];
-            std::snprintf(iso, sizeof iso, "\"%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d\",\"time_ambiguous\":%s",
-                          t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                          zone < 0 ? '-' : '+', a / 3600, a / 60 % 60, amb ? "true" : "false");
-            out_ += iso;
+            out_ += stamp_json(r);
         } else {
             out_ += "null,\"time_ambiguous\":false";
         }
@@ -1011,6 +1044,11 @@ private:
     std::int64_t stamp_time_ = 0;
     bool stamp_ambiguous_ = false;
     int stamp_offset_ = 0;
+    std::string stamp_json_;
+    std::tm hour_{};
+    bool hour_set_ = false, hour_regular_ = false, hour_ambiguous_ = false;
+    std::int64_t hour_time_ = 0;
+    int hour_offset_ = 0;
     std::string out_;
     std::uint64_t shown_ = 0;
     std::uint64_t labels_[R_COUNT + 1] = {};
@@ -1050,6 +1088,21 @@ struct tracked {
     zbos_file_id id{};
     int from = FROM_LIVE;
     std::unique_ptr<line_reader> rd;
+
+    tracked() = default;
+    tracked(tracked &&o) noexcept { *this = std::move(o); }
+    tracked &operator=(tracked &&o) noexcept {
+        if (this != &o) {
+            close();
+            f = o.f;
+            id = o.id;
+            from = o.from;
+            rd = std::move(o.rd);
+            o.f = nullptr;
+        }
+        return *this;
+    }
+    ~tracked() { close(); }
 
     bool open() const { return f != nullptr; }
     void close() {
@@ -1130,10 +1183,6 @@ int write_cursor(const std::string &path, const cursor_mark &m) {
 class stream {
 public:
     stream(engine &e, std::string live, std::string archive) : e_(e), live_path_(std::move(live)), arch_path_(std::move(archive)) {}
-    ~stream() {
-        old_.close();
-        live_.close();
-    }
 
     // Opens what exists. Returns 0, or the errno value of a live file that
     // exists but cannot be opened, or ENOENT when it does not exist.
@@ -1164,42 +1213,61 @@ public:
     // One round of following: notices rotations and deletions by the
     // identity behind each name, then reads what is new. True when lines
     // were read.
+    //
+    // A query by name is only a hint (it can be stale while a rotation
+    // runs): when one differs from a file held, the names are opened and
+    // the identities of those handles decide.
+    //
+    // A file that left the stream is read to its end only if it still
+    // exists somewhere: a writer that finds its file deleted writes its
+    // record again into the file of the name, so what went into a deleted
+    // file after the last look here is shown from there, never twice.
     bool poll() {
         zbos_file_id lid, aid;
-        const bool lok = zbos_id_of_name(live_path_.c_str(), &lid) == 0;
-        const bool aok = zbos_id_of_name(arch_path_.c_str(), &aid) == 0;
+        const bool same_names = live_.open() && old_.open() && zbos_id_of_name(live_path_.c_str(), &lid) == 0 &&
+                                same_file(lid, live_.id) && zbos_id_of_name(arch_path_.c_str(), &aid) == 0 &&
+                                same_file(aid, old_.id);
         bool any = false;
-        if (live_.open() && !(lok && same_file(lid, live_.id))) {
-            // Rotated away or deleted. An archive it replaces is done with;
-            // as the archive it is read on, since a writer may still put a
-            // record there.
-            if (old_.open()) any = finish(old_) || any;
-            if (aok && same_file(aid, live_.id)) {
-                old_ = std::move(live_);
-                old_.from = FROM_ARCHIVE;
-                live_ = tracked{};
-            } else {
-                any = finish(live_) || any;
+        if (!same_names) {
+            tracked nl, na;
+            const bool has_nl = open_tracked(live_path_, FROM_LIVE, 0, &nl);
+            const bool has_na = open_tracked(arch_path_, FROM_ARCHIVE, 0, &na);
+            // A held file leaves the stream only on evidence: its name holds
+            // another file, or it was deleted. A name that cannot be opened
+            // for a moment proves nothing.
+            if (live_.open() && !(has_nl && same_file(nl.id, live_.id))) {
+                if (has_na && same_file(na.id, live_.id)) {
+                    // Rotated: the archive it replaces is done with; as the
+                    // archive it is read on, since a writer may still put a
+                    // record there.
+                    if (old_.open()) any = settle(old_) || any;
+                    old_ = std::move(live_);
+                    old_.from = FROM_ARCHIVE;
+                } else if (has_nl || deleted(live_)) {
+                    any = settle(live_) || any; // replaced, or deleted
+                }
             }
+            if (old_.open() && !(has_na && same_file(na.id, old_.id)) && (has_na || deleted(old_)))
+                any = settle(old_) || any;
+            // A generation that came and went between two rounds: its
+            // archive is read from the start.
+            if (!old_.open() && has_na && !(live_.open() && same_file(na.id, live_.id)) && !seen(na.id))
+                old_ = std::move(na);
+            if (!live_.open() && has_nl && !(old_.open() && same_file(nl.id, old_.id))) live_ = std::move(nl);
         }
-        if (old_.open() && !(aok && same_file(aid, old_.id))) any = finish(old_) || any;
-        // A generation that came and went between two rounds: its archive is
-        // read from the start.
-        if (!old_.open() && aok && !(live_.open() && same_file(aid, live_.id)) && !seen(aid))
-            open_tracked(arch_path_, FROM_ARCHIVE, 0, &old_) && remember(old_.id);
-        if (!live_.open() && lok && !(old_.open() && same_file(lid, old_.id)))
-            open_tracked(live_path_, FROM_LIVE, 0, &live_) && remember(live_.id);
         // The live file is read only as far as it reached before the archive
-        // was read: a writer's record in the archive comes before its next one.
+        // was looked at: a writer's record in the archive comes before its
+        // next one in the live file.
         const std::int64_t live_end = live_.open() ? size_of(live_.f) : 0;
-        any = drain(old_, false, UINT64_MAX) || any;
+        if (old_.open()) {
+            zbos_open_state st;
+            if (zbos_state_of(old_.f, &st) != 0 || st.gone)
+                old_.close();
+            else
+                any = drain(old_, false, static_cast<std::uint64_t>(st.size)) || any;
+        }
         if (live_end > 0) any = drain(live_, false, static_cast<std::uint64_t>(live_end)) || any;
         return any;
-    }
-
-    void remember_open() {
-        if (old_.open()) remember(old_.id);
-        if (live_.open()) remember(live_.id);
     }
 
     // Where the stream stands: the newest file read and the offset after
@@ -1228,9 +1296,19 @@ private:
         }
         return any;
     }
-    // Reads a file that left the stream to its end, then closes it.
-    bool finish(tracked &t) {
-        const bool any = drain(t, true, UINT64_MAX);
+    static bool deleted(const tracked &t) {
+        zbos_open_state st;
+        return zbos_state_of(t.f, &st) != 0 || st.gone;
+    }
+    // Closes a file that left the stream; one that was moved elsewhere,
+    // not deleted, is read to its end first and never read again should it
+    // come back to a name. (A deleted file cannot come back, and the system
+    // may give its identity to a new one.)
+    bool settle(tracked &t) {
+        zbos_open_state st;
+        const bool gone = zbos_state_of(t.f, &st) != 0 || st.gone;
+        const bool any = !gone && drain(t, true, UINT64_MAX);
+        if (!gone) remember(t.id);
         t.close();
         return any;
     }
@@ -1239,10 +1317,7 @@ private:
             if (same_file(s, id)) return true;
         return false;
     }
-    bool remember(const zbos_file_id &id) {
-        seen_[next_seen_++ % kSeen] = id;
-        return true;
-    }
+    void remember(const zbos_file_id &id) { seen_[next_seen_++ % kSeen] = id; }
 
     static constexpr std::size_t kSeen = 8;
     engine &e_;
@@ -1395,7 +1470,6 @@ int run(int argc, char **argv) {
     } else {
         std::signal(SIGINT, on_signal);
         std::signal(SIGTERM, on_signal);
-        s.remember_open();
         if (o.last < 0) s.read_all(false);
         e.flush();
         std::fflush(stdout);
