@@ -666,6 +666,50 @@ TEST(ShowZones, OffsetsAndTheRepeatedHour) {
 #endif
 }
 
+// On a terminal control characters and bytes that are not UTF-8 are made
+// visible, unless --raw-bytes; script(1) gives the tool a terminal.
+TEST(ShowTerminal, ControlCharactersAreVisible) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no terminal to give the tool under Wine";
+#else
+    if (!zbt::file_exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is missing";
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    write_file("e.txt", "Info: a\x01" "b\tc\xff \xc3\xa9\n");
+    auto on_terminal = [&](const std::string &opts) {
+        std::string out;
+        EXPECT_EQ(zbt::run({"/usr/bin/script", "-qec", tool_path() + " show " + opts + " e.txt", "/dev/null"},
+                           dir.file("err.txt"), &out),
+                  0);
+        out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+        return out;
+    };
+    EXPECT_EQ(on_terminal(""), "Info: a^Ab^Ic\\xff \xc3\xa9\n");
+    EXPECT_EQ(on_terminal("--raw-bytes"), "Info: a\x01" "b\tc\xff \xc3\xa9\n");
+    // Not on a terminal: the bytes as written.
+    std::string out;
+    EXPECT_EQ(zbt::run({tool_path(), "show", "e.txt"}, dir.file("err.txt"), &out), 0);
+    EXPECT_EQ(out, "Info: a\x01" "b\tc\xff \xc3\xa9\n");
+#endif
+}
+
+// show | head: the tool ends without a word when its reader goes away.
+TEST(ShowPipe, EndsQuietlyWhenTheReaderGoes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no POSIX shell under Wine";
+#else
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    std::string big;
+    for (int i = 0; i < 200000; ++i) big += "Info: line " + std::to_string(i) + "\n";
+    write_file("big.txt", big);
+    std::string out;
+    EXPECT_EQ(zbt::run({"/bin/sh", "-c", tool_path() + " show big.txt | head -n 2"}, dir.file("err.txt"), &out), 0);
+    EXPECT_EQ(out, "Info: line 0\nInfo: line 1\n");
+    EXPECT_EQ(read_file(dir.file("err.txt")), "");
+#endif
+}
+
 // ---------------------------------------------------------------- follow
 
 // The tool in the background with its standard output on a pipe.

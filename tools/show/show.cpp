@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -122,7 +123,9 @@ bool site_at(std::string_view body, std::size_t p, record *r) {
         r->fn = body.substr(space + 4, close - space - 4);
     }
     r->file = body.substr(base, space - base);
-    r->site_line = std::strtoll(std::string(body.substr(num, i - num)).c_str(), nullptr, 10);
+    long long v = 0;
+    for (std::size_t k = first_digit; k < i; ++k) v = v * 10 + (body[k] - '0'); // at most 19 digits
+    r->site_line = body[num] == '-' ? -v : v;
     r->has_site = true;
     r->message = body.substr(0, p);
     return true;
@@ -966,6 +969,12 @@ private:
         out_.push_back('\n');
     }
 
+    void number(long long v) {
+        char digits[24];
+        const std::to_chars_result res = std::to_chars(digits, digits + sizeof digits, v);
+        out_.append(digits, static_cast<std::size_t>(res.ptr - digits));
+    }
+
     void json(const record &r, int from, std::uint64_t off) {
         out_ += "{\"time\":";
         if (r.has_time) {
@@ -985,7 +994,9 @@ private:
         out_ += ",\"message\":";
         append_json(r.message, &out_);
         if (r.has_site) {
-            out_ += ",\"line\":" + std::to_string(r.site_line) + ",\"file\":";
+            out_ += ",\"line\":";
+            number(r.site_line);
+            out_ += ",\"file\":";
             append_json(r.file, &out_);
             out_ += ",\"fn\":";
             if (r.has_fn)
@@ -998,7 +1009,9 @@ private:
         out_ += r.raw() ? ",\"raw\":true" : ",\"raw\":false";
         out_ += ",\"origin\":\"";
         out_ += kOrigins[from];
-        out_ += "\",\"offset\":" + std::to_string(off) + "}\n";
+        out_ += "\",\"offset\":";
+        number(static_cast<long long>(off));
+        out_ += "}\n";
     }
 
     // The table of call sites keeps kSites rows: a new site takes the row of
