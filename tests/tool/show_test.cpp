@@ -17,6 +17,7 @@
 
 #include "child.h"
 #include "show.h"
+#include "zbos.h"
 #include "test_util.h"
 
 #ifdef _WIN32
@@ -157,6 +158,43 @@ TEST(ShowText, RequiredLiteralNeverClaimsTooMuch) {
         {"a.b", "a"},           {"[]x]yz", "yz"},             {"x{2}yy", "yy"}, {"\\1", ""},
     };
     for (const auto &c : cases) EXPECT_EQ(zbshow::required_literal(c.first), c.second) << c.first;
+}
+
+// Relative times count back from now; today and yesterday are local
+// midnights; absolute forms are local wall-clock times.
+TEST(ShowTimes, WindowBounds) {
+    const std::time_t now = 1469817916; // 07/29/2016-18:45:16 UTC
+    std::int64_t t = 0;
+    const std::pair<const char *, std::int64_t> relative[] = {
+        {"now", now}, {"-30s", now - 30}, {"-10m", now - 600}, {"-2h", now - 7200}, {"-1d", now - 86400}};
+    for (const auto &c : relative) {
+        ASSERT_EQ(zbshow::parse_when(c.first, now, &t), 0) << c.first;
+        EXPECT_EQ(t, c.second) << c.first;
+    }
+    std::tm local{};
+    ASSERT_EQ(zbos_local_time(now, &local), 0);
+    std::tm midnight = local;
+    midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
+    midnight.tm_isdst = -1;
+    ASSERT_EQ(zbshow::parse_when("today", now, &t), 0);
+    EXPECT_EQ(t, static_cast<std::int64_t>(std::mktime(&midnight)));
+    std::tm before = local;
+    before.tm_hour = before.tm_min = before.tm_sec = 0;
+    before.tm_mday -= 1;
+    before.tm_isdst = -1;
+    ASSERT_EQ(zbshow::parse_when("yesterday", now, &t), 0);
+    EXPECT_EQ(t, static_cast<std::int64_t>(std::mktime(&before)));
+    // The same local time in each absolute form.
+    std::tm wall{};
+    wall.tm_year = 116, wall.tm_mon = 6, wall.tm_mday = 29, wall.tm_hour = 18, wall.tm_min = 45, wall.tm_sec = 0;
+    wall.tm_isdst = -1;
+    const std::int64_t at = static_cast<std::int64_t>(std::mktime(&wall));
+    for (const char *form : {"2016-07-29 18:45", "2016-07-29T18:45:00", "07/29/2016-18:45:00"}) {
+        ASSERT_EQ(zbshow::parse_when(form, now, &t), 0) << form;
+        EXPECT_EQ(t, at) << form;
+    }
+    for (const char *bad : {"", "-5x", "-m", "2016-7-29", "2016-07-29 25:00", "07/29/2016 18:45:00", "soon"})
+        EXPECT_EQ(zbshow::parse_when(bad, now, &t), -1) << bad;
 }
 
 // ---------------------------------------------------------------- JSON
