@@ -652,6 +652,14 @@ TEST_P(ShowFiles, CursorAcrossRotations) {
     r = show({"--cursor", "c.cur", "-o", "cat", "t.txt"});
     EXPECT_EQ(r.out, printed({"seven"}));
 
+    // A last line without its line feed is shown, and shown again once whole.
+    write_file("t.txt", read_file("t.txt") + "Info: par");
+    r = show({"--cursor", "c.cur", "-o", "cat", "t.txt"});
+    EXPECT_EQ(r.out, printed({"par"}));
+    write_file("t.txt", read_file("t.txt") + "tial" + eol());
+    r = show({"--cursor", "c.cur", "-o", "cat", "t.txt"});
+    EXPECT_EQ(r.out, printed({"partial"}));
+
     rotate();
     write_file("t.txt", lines({"Info: eight"}));
     rotate();

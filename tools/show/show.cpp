@@ -677,7 +677,7 @@ public:
     static constexpr std::size_t kBlock = 256 * 1024;
     static constexpr std::size_t kLineCap = 4 * 1024 * 1024;
 
-    line_reader(std::FILE *f, std::uint64_t start) : f_(f), base_(start), buf_(kBlock) {}
+    line_reader(std::FILE *f, std::uint64_t start) : f_(f), base_(start), whole_(start), buf_(kBlock) {}
 
     // The next line into *line (valid until the next call) and its offset.
     // A last line without its line feed comes only when final is set. With
@@ -694,6 +694,7 @@ public:
                     std::size_t keep = end_;
                     while (keep > pos_ && b[keep - 1] != '\n') --keep;
                     if (end_ - keep >= needle.size() + kLineCap) keep = end_;
+                    if (keep > pos_ && b[keep - 1] == '\n') whole_ = base_ + keep;
                     pos_ = keep;
                     if (!fill(limit)) {
                         if (final) pos_ = end_;
@@ -703,6 +704,7 @@ public:
                 }
                 std::size_t start = static_cast<std::size_t>(hit - b);
                 while (start > pos_ && b[start - 1] != '\n') --start;
+                if (start > pos_) whole_ = base_ + start;
                 pos_ = start;
             }
             const void *lf = std::memchr(b + pos_, '\n', end_ - pos_);
@@ -722,8 +724,8 @@ public:
             }
         }
     }
-    // Offset just after the last line handed out.
-    std::uint64_t position() const { return base_ + pos_; }
+    // Offset after the last whole line (one that ended in a line feed) read.
+    std::uint64_t whole_position() const { return whole_; }
 
 private:
     const std::boyer_moore_horspool_searcher<std::string::const_iterator> &searcher(const std::string &needle) {
@@ -740,6 +742,7 @@ private:
         *line = std::string_view(buf_.data() + pos_, te - pos_);
         *off = base_ + pos_;
         pos_ = next;
+        if (next == e + 1) whole_ = base_ + next;
     }
     // More bytes after end_; false when there are none now.
     bool fill(std::uint64_t limit) {
@@ -761,7 +764,8 @@ private:
     }
 
     std::FILE *f_;
-    std::uint64_t base_; // file offset of buf_[0]
+    std::uint64_t base_;  // file offset of buf_[0]
+    std::uint64_t whole_; // file offset after the last whole line
     std::vector<char> buf_;
     std::size_t pos_ = 0, end_ = 0;
     std::string needle_;
@@ -1289,7 +1293,7 @@ public:
         const tracked &t = live_.open() ? live_ : old_;
         if (!t.open()) return false;
         m->id = t.id;
-        m->offset = t.rd->position();
+        m->offset = t.rd->whole_position();
         return true;
     }
 
