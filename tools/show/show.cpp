@@ -37,6 +37,13 @@ namespace {
 
 const char *const kLabels[] = {"Info:", "Error:", "Warning:", "Debug:", "Debug+:", "Unknown:"};
 const char *const kNames[] = {"info", "error", "warning", "debug", "debug+", "unknown"};
+constexpr std::string_view kLabelViews[] = {"Info:", "Error:", "Warning:", "Debug:", "Debug+:", "Unknown:"};
+// The label members of a JSON record, per label.
+constexpr std::string_view kJsonLabels[] = {
+    ",\"label\":\"Info:\",\"level_name\":\"info\"",       ",\"label\":\"Error:\",\"level_name\":\"error\"",
+    ",\"label\":\"Warning:\",\"level_name\":\"warning\"", ",\"label\":\"Debug:\",\"level_name\":\"debug\"",
+    ",\"label\":\"Debug+:\",\"level_name\":\"debug+\"",   ",\"label\":\"Unknown:\",\"level_name\":\"unknown\"",
+    ",\"label\":null,\"level_name\":null"};
 
 struct rank_alias {
     const char *name;
@@ -162,12 +169,25 @@ void parse_record(std::string_view line, bool suffix, record *r) {
         r->has_time = true;
         rest.remove_prefix(21);
     }
-    for (int k = 0; k < R_COUNT; ++k) {
-        const std::size_t n = std::strlen(kLabels[k]);
-        if (rest.compare(0, n, kLabels[k]) != 0 || (rest.size() > n && rest[n] != ' ')) continue;
-        r->rank = k;
-        rest.remove_prefix(rest.size() > n ? n + 1 : n);
-        break;
+    // The label, told apart by its first letter.
+    int k = -1;
+    if (!rest.empty()) {
+        switch (rest[0]) {
+        case 'I': k = R_INFO; break;
+        case 'E': k = R_ERROR; break;
+        case 'W': k = R_WARNING; break;
+        case 'D': k = rest.size() > 5 && rest[5] == '+' ? R_DEBUG_PLUS : R_DEBUG; break;
+        case 'U': k = R_UNKNOWN; break;
+        default: break;
+        }
+    }
+    if (k >= 0) {
+        const std::string_view label = kLabelViews[k];
+        const std::size_t n = label.size();
+        if (rest.compare(0, n, label) == 0 && (rest.size() == n || rest[n] == ' ')) {
+            r->rank = k;
+            rest.remove_prefix(rest.size() > n ? n + 1 : n);
+        }
     }
     r->message = rest;
     // Only a labelled record carries a call site: a raw one is written bare.
@@ -474,7 +494,6 @@ namespace {
 
 enum : int { ST_SHOWN = 0, ST_NONE = 1, ST_USAGE = 2, ST_FILE = 2 };
 enum origin : int { FROM_ARCHIVE, FROM_LIVE };
-const char *const kOrigins[] = {"archive", "live"};
 
 enum class out_mode { text, json, cat };
 
@@ -889,7 +908,7 @@ public:
         case out_mode::cat: text(r.message); break;
         case out_mode::json: json(r, from, off); break;
         }
-        if (out_.size() >= 64 * 1024) flush();
+        if (out_.size() >= 256 * 1024) flush();
     }
 
     void flush() {
@@ -986,16 +1005,8 @@ private:
         } else {
             out_ += "null,\"time_ambiguous\":false";
         }
-        if (r.rank == R_NONE) {
-            out_ += ",\"label\":null,\"level_name\":null";
-        } else {
-            out_ += ",\"label\":\"";
-            out_ += kLabels[r.rank];
-            out_ += "\",\"level_name\":\"";
-            out_ += kNames[r.rank];
-            out_ += '"';
-        }
-        out_ += ",\"message\":";
+        out_ += kJsonLabels[r.rank];
+        out_ += std::string_view(",\"message\":");
         append_json(r.message, &out_);
         if (r.has_site) {
             out_ += ",\"line\":";
@@ -1010,10 +1021,8 @@ private:
         } else {
             out_ += ",\"line\":null,\"file\":null,\"fn\":null";
         }
-        out_ += r.raw() ? ",\"raw\":true" : ",\"raw\":false";
-        out_ += ",\"origin\":\"";
-        out_ += kOrigins[from];
-        out_ += "\",\"offset\":";
+        out_ += r.raw() ? std::string_view(",\"raw\":true,\"origin\":\"") : std::string_view(",\"raw\":false,\"origin\":\"");
+        out_ += from == FROM_ARCHIVE ? std::string_view("archive\",\"offset\":") : std::string_view("live\",\"offset\":");
         number(static_cast<long long>(off));
         out_ += "}\n";
     }
