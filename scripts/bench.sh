@@ -100,6 +100,8 @@ for run in "S1 zozazoru" "S1 floor_write" "S2 zozazoru" "S2 spdlog" "S2 floor" "
   echo "$1 $2"
 done
 
+bench/show_bench.sh "$out"
+
 report() {
   python3 bench/report.py --json "$out/bench.json" --callgrind "$out/callgrind.txt" \
     --callgrind-messages "$cg_short,$cg_long" --strace-dir "$out" --strace-messages "$st_short,$st_long" \

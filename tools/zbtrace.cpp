@@ -26,6 +26,7 @@
 
 #include "appConfig.h"
 #include "cfgReport.h"
+#include "show.h"
 #include "zbos.h"
 #include "zbtrace.h"
 #include "zbtrace_internal.h"
@@ -314,11 +315,13 @@ const command kCommands[] = {
 void print_usage() {
     std::string text = "usage: zbtrace COMMAND [OPTION...] [ARGUMENT...]\n"
                        "       zbtrace --help | --version\n\nCommands:\n";
+    char row[128];
     for (const command &c : kCommands) {
-        char row[128];
         std::snprintf(row, sizeof row, "  %-8s %s\n", c.name, c.summary);
         text += row;
     }
+    std::snprintf(row, sizeof row, "  %-8s %s\n", "show", "show, filter and follow the trace file and its archive");
+    text += row;
     text += "\nOptions:\n"
             "  -h, --help     show this help; 'zbtrace COMMAND --help' shows a command's options\n"
             "      --version  show the tool's and the library's versions\n";
@@ -889,6 +892,7 @@ int dispatch(int argc, char **argv) {
         return 0;
     }
     if (name == "--version") return run_version(options{});
+    if (name == "show") return zbshow::run(argc - 2, argv + 2);
     for (const command &c : kCommands) {
         if (name != c.name) continue;
         options o;

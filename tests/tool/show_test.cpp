@@ -1,0 +1,1062 @@
+// zbtrace show: the parser called directly, then the tool run as a child on
+// trace files written by the test (with LF or CR LF line ends) or by writer
+// processes that rotate the file while a follower reads it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+#include "show.h"
+#include "zbos.h"
+#include "test_util.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char **environ;
+#endif
+
+namespace {
+
+using zbt::read_file;
+using zbt::sep;
+using zbt::text_mode;
+using zbt::write_file;
+using zbshow::record;
+
+// ---------------------------------------------------------------- parsing
+
+struct parse_case {
+    const char *name;
+    const char *line;
+    bool suffix;
+    const char *time; // "MM/DD/YYYY HH:MM:SS" or nullptr
+    int rank;
+    const char *message;
+    const char *file; // nullptr: no call site
+    long long site_line;
+    const char *fn; // nullptr: none
+};
+
+const parse_case kParseCases[] = {
+    {"Info", "07/29/2016-18:45:16> Info: ready", false, "07/29/2016 18:45:16", zbshow::R_INFO, "ready", nullptr, 0, nullptr},
+    {"Error", "07/29/2016-18:45:16> Error: no adapter", false, "07/29/2016 18:45:16", zbshow::R_ERROR, "no adapter", nullptr, 0, nullptr},
+    {"Warning", "Warning: low", false, nullptr, zbshow::R_WARNING, "low", nullptr, 0, nullptr},
+    {"Debug", "Debug: x", false, nullptr, zbshow::R_DEBUG, "x", nullptr, 0, nullptr},
+    {"DebugPlus", "Debug+: x", false, nullptr, zbshow::R_DEBUG_PLUS, "x", nullptr, 0, nullptr},
+    {"Unknown", "Unknown: x", false, nullptr, zbshow::R_UNKNOWN, "x", nullptr, 0, nullptr},
+    {"EmptyMessage", "Info: ", false, nullptr, zbshow::R_INFO, "", nullptr, 0, nullptr},
+    {"Raw", "plain text", true, nullptr, zbshow::R_NONE, "plain text", nullptr, 0, nullptr},
+    // A label must be followed by a space: otherwise the line is raw.
+    {"LabelGlued", "Info:ready", false, nullptr, zbshow::R_NONE, "Info:ready", nullptr, 0, nullptr},
+    // A raw record never has a call site, even one that looks like it.
+    {"RawLooksLikeSite", "text (12 a.c)", true, nullptr, zbshow::R_NONE, "text (12 a.c)", nullptr, 0, nullptr},
+    {"BadStampIsRaw", "07/29/2016 18:45:16> Info: x", false, nullptr, zbshow::R_NONE, "07/29/2016 18:45:16> Info: x", nullptr, 0, nullptr},
+    {"Site", "Error: bad value (42 parser fn:parse)", true, nullptr, zbshow::R_ERROR, "bad value", "parser", 42, "parse"},
+    {"SiteWithoutFn", "Error: bad value (42 parser)", true, nullptr, zbshow::R_ERROR, "bad value", "parser", 42, nullptr},
+    {"NegativeLine", "Info: x (-7 a.c)", true, nullptr, zbshow::R_INFO, "x", "a.c", -7, nullptr},
+    {"ParenthesesInMessage", "Info: a (b) (c d) e (3 m.c fn:f)", true, nullptr, zbshow::R_INFO, "a (b) (c d) e", "m.c", 3, "f"},
+    {"MessageLooksLikeSite", "Info: seen (9 x.c) here (3 m.c)", true, nullptr, zbshow::R_INFO, "seen (9 x.c) here", "m.c", 3, nullptr},
+    {"FnWithSpacesAndParentheses", "Warning: w (5 m.cpp fn:operator() (int) const)", true, nullptr, zbshow::R_WARNING, "w", "m.cpp", 5, "operator() (int) const"},
+    {"CutFn", "Debug: d (5 m.c fn:very_long_na~)", true, nullptr, zbshow::R_DEBUG, "d", "m.c", 5, "very_long_na~"},
+    {"EmptyBaseName", "Info: x (5 )", true, nullptr, zbshow::R_INFO, "x", "", 5, nullptr},
+    {"SuffixOff", "Info: x (5 m.c)", false, nullptr, zbshow::R_INFO, "x (5 m.c)", nullptr, 0, nullptr},
+    // Not a site: text after the closing parenthesis, no number, a space in
+    // the base name.
+    {"NotAtEnd", "Info: x (5 m.c) y", true, nullptr, zbshow::R_INFO, "x (5 m.c) y", nullptr, 0, nullptr},
+    {"NoNumber", "Info: x (m.c)", true, nullptr, zbshow::R_INFO, "x (m.c)", nullptr, 0, nullptr},
+    {"SpaceInBase", "Info: x (5 m c)", true, nullptr, zbshow::R_INFO, "x (5 m c)", nullptr, 0, nullptr},
+    {"StampWithoutLabel", "07/29/2016-18:45:16> text", true, "07/29/2016 18:45:16", zbshow::R_NONE, "text", nullptr, 0, nullptr},
+    {"InvalidUtf8", "Info: \xff\xfe (1 \xc3\xa9.c)", true, nullptr, zbshow::R_INFO, "\xff\xfe", "\xc3\xa9.c", 1, nullptr},
+};
+
+void PrintTo(const parse_case &c, std::ostream *os) { *os << c.name; }
+
+class ShowParse : public testing::TestWithParam<parse_case> {};
+
+TEST_P(ShowParse, TakesTheLineApart) {
+    const parse_case &c = GetParam();
+    record r;
+    zbshow::parse_record(c.line, c.suffix, &r);
+    EXPECT_EQ(r.has_time, c.time != nullptr);
+    if (c.time) {
+        char t[96];
+        std::snprintf(t, sizeof t, "%02d/%02d/%04d %02d:%02d:%02d", r.time.tm_mon + 1, r.time.tm_mday,
+                      r.time.tm_year + 1900, r.time.tm_hour, r.time.tm_min, r.time.tm_sec);
+        EXPECT_EQ(std::string(t), c.time);
+    }
+    EXPECT_EQ(r.rank, c.rank);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.raw(), c.time == nullptr && c.rank == zbshow::R_NONE);
+    ASSERT_EQ(r.has_site, c.file != nullptr);
+    if (c.file) {
+        EXPECT_EQ(r.file, c.file);
+        EXPECT_EQ(r.site_line, c.site_line);
+        EXPECT_EQ(r.has_fn, c.fn != nullptr);
+        if (c.fn) {
+            EXPECT_EQ(r.fn, c.fn);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ShowParse, testing::ValuesIn(kParseCases),
+                         [](const testing::TestParamInfo<parse_case> &i) { return std::string(i.param.name); });
+
+TEST(ShowLevels, NumbersStandForTheirLabels) {
+    const std::pair<const char *, int> cases[] = {
+        {"0", zbshow::R_INFO},      {"50", zbshow::R_ERROR},     {"100", zbshow::R_WARNING},
+        {"200", zbshow::R_DEBUG},   {"400", zbshow::R_DEBUG},    {"700", zbshow::R_DEBUG},
+        {"1000", zbshow::R_DEBUG},  {"1001", zbshow::R_DEBUG_PLUS}, {"800", zbshow::R_UNKNOWN},
+        {"250", zbshow::R_UNKNOWN}, {"-1", zbshow::R_UNKNOWN},   {"WARN", zbshow::R_WARNING},
+        {"err", zbshow::R_ERROR},   {"Debug+", zbshow::R_DEBUG_PLUS}, {"unknown", zbshow::R_UNKNOWN}};
+    for (const auto &c : cases) {
+        int r = -1;
+        EXPECT_EQ(zbshow::parse_rank(c.first, &r), 0) << c.first;
+        EXPECT_EQ(r, c.second) << c.first;
+    }
+    int r;
+    for (const char *bad : {"", "loud", "1e3", "--5"}) EXPECT_EQ(zbshow::parse_rank(bad, &r), -1) << bad;
+}
+
+TEST(ShowText, ControlCharactersAndBadBytesAreVisible) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {std::string("a\tb\x01\x1b[0m", 8), "a^Ib^A^[[0m"},
+        {"del\x7f", "del^?"},
+        {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"}, // valid UTF-8 passes
+        {"c1\xc2\x85", "c1\\xc2\\x85"},
+        {"bad\xff\xc3", "bad\\xff\\xc3"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"}, // a surrogate is no UTF-8
+        {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"}, // nor an overlong form
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        zbshow::append_visible(c.first, &out);
+        EXPECT_EQ(out, c.second);
+    }
+}
+
+TEST(ShowText, RequiredLiteralNeverClaimsTooMuch) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"timeout", "timeout"}, {"port [0-9]+ down", "port "}, {"ab*c", "a"},   {"abc?", "ab"},
+        {"x+yz", "yz"},         {"a|b", ""},                  {"(ab)c", ""},    {"^Port\\.", "Port."},
+        {"a.b", "a"},           {"[]x]yz", "yz"},             {"x{2}yy", "yy"}, {"\\1", ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(zbshow::required_literal(c.first), c.second) << c.first;
+}
+
+// Relative times count back from now; today and yesterday are local
+// midnights; absolute forms are local wall-clock times.
+TEST(ShowTimes, WindowBounds) {
+    const std::time_t now = 1469817916; // 07/29/2016-18:45:16 UTC
+    std::int64_t t = 0;
+    const std::pair<const char *, std::int64_t> relative[] = {
+        {"now", now}, {"-30s", now - 30}, {"-10m", now - 600}, {"-2h", now - 7200}, {"-1d", now - 86400}};
+    for (const auto &c : relative) {
+        ASSERT_EQ(zbshow::parse_when(c.first, now, &t), 0) << c.first;
+        EXPECT_EQ(t, c.second) << c.first;
+    }
+    std::tm local{};
+    ASSERT_EQ(zbos_local_time(now, &local), 0);
+    std::tm midnight = local;
+    midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
+    midnight.tm_isdst = -1;
+    ASSERT_EQ(zbshow::parse_when("today", now, &t), 0);
+    EXPECT_EQ(t, static_cast<std::int64_t>(std::mktime(&midnight)));
+    std::tm before = local;
+    before.tm_hour = before.tm_min = before.tm_sec = 0;
+    before.tm_mday -= 1;
+    before.tm_isdst = -1;
+    ASSERT_EQ(zbshow::parse_when("yesterday", now, &t), 0);
+    EXPECT_EQ(t, static_cast<std::int64_t>(std::mktime(&before)));
+    // The same local time in each absolute form.
+    std::tm wall{};
+    wall.tm_year = 116, wall.tm_mon = 6, wall.tm_mday = 29, wall.tm_hour = 18, wall.tm_min = 45, wall.tm_sec = 0;
+    wall.tm_isdst = -1;
+    const std::int64_t at = static_cast<std::int64_t>(std::mktime(&wall));
+    for (const char *form : {"2016-07-29 18:45", "2016-07-29T18:45:00", "07/29/2016-18:45:00"}) {
+        ASSERT_EQ(zbshow::parse_when(form, now, &t), 0) << form;
+        EXPECT_EQ(t, at) << form;
+    }
+    for (const char *bad : {"", "-5x", "-m", "2016-7-29", "2016-07-29 25:00", "07/29/2016 18:45:00", "soon"})
+        EXPECT_EQ(zbshow::parse_when(bad, now, &t), -1) << bad;
+}
+
+// ---------------------------------------------------------------- JSON
+
+// A strict JSON reader: the grammar of RFC 8259, strings of valid UTF-8,
+// every escape checked, surrogates paired.
+struct jvalue {
+    enum kind { null, boolean, number, string, array, object } k = null;
+    bool b = false;
+    double n = 0;
+    std::string s;
+    std::vector<jvalue> items;
+    std::vector<std::pair<std::string, jvalue>> members;
+    const jvalue *get(const std::string &name) const {
+        for (const auto &m : members)
+            if (m.first == name) return &m.second;
+        return nullptr;
+    }
+};
+
+class strict_json {
+public:
+    explicit strict_json(const std::string &t) : t_(t) {}
+    bool read(jvalue *v) {
+        if (!value(v, 0)) return false;
+        ws();
+        return i_ == t_.size();
+    }
+
+private:
+    void ws() {
+        while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
+    }
+    bool lit(const char *w) {
+        const std::size_t n = std::strlen(w);
+        if (t_.compare(i_, n, w) != 0) return false;
+        i_ += n;
+        return true;
+    }
+    static void put(unsigned cp, std::string *o) {
+        if (cp < 0x80) {
+            *o += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            *o += static_cast<char>(0xC0 | (cp >> 6));
+            *o += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            *o += static_cast<char>(0xE0 | (cp >> 12));
+            *o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *o += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            *o += static_cast<char>(0xF0 | (cp >> 18));
+            *o += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *o += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    bool hex4(unsigned *v) {
+        if (i_ + 4 > t_.size()) return false;
+        *v = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = t_[i_++];
+            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (d < 0) return false;
+            *v = *v * 16 + static_cast<unsigned>(d);
+        }
+        return true;
+    }
+    bool str(std::string *o) {
+        if (i_ >= t_.size() || t_[i_] != '"') return false;
+        ++i_;
+        while (i_ < t_.size()) {
+            const unsigned char c = static_cast<unsigned char>(t_[i_]);
+            if (c == '"') return ++i_, true;
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                if (++i_ >= t_.size()) return false;
+                const char e = t_[i_++];
+                const char *simple = std::strchr("\"\\/bfnrt", e);
+                if (e != 'u' && simple == nullptr) return false;
+                if (e != 'u') {
+                    static const char kTo[] = "\"\\/\b\f\n\r\t";
+                    *o += kTo[simple - "\"\\/bfnrt"];
+                    continue;
+                }
+                unsigned cp;
+                if (!hex4(&cp)) return false;
+                if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    unsigned lo;
+                    if (!lit("\\u") || !hex4(&lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                }
+                put(cp, o);
+                continue;
+            }
+            // UTF-8, strictly.
+            std::size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+            if (len == 0 || i_ + len > t_.size()) return false;
+            const unsigned char c1 = len > 1 ? static_cast<unsigned char>(t_[i_ + 1]) : 0x80;
+            if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
+                return false;
+            for (std::size_t k = 1; k < len; ++k)
+                if ((static_cast<unsigned char>(t_[i_ + k]) & 0xC0) != 0x80) return false;
+            o->append(t_, i_, len);
+            i_ += len;
+        }
+        return false;
+    }
+    bool num(double *n) {
+        const std::size_t s = i_;
+        if (i_ < t_.size() && t_[i_] == '-') ++i_;
+        if (i_ >= t_.size()) return false;
+        if (t_[i_] == '0') {
+            ++i_;
+        } else if (t_[i_] >= '1' && t_[i_] <= '9') {
+            while (i_ < t_.size() && std::isdigit(static_cast<unsigned char>(t_[i_]))) ++i_;
+        } else {
+            return false;
+        }
+        if (i_ < t_.size() && t_[i_] == '.') {
+            ++i_;
+            if (i_ >= t_.size() || !std::isdigit(static_cast<unsigned char>(t_[i_]))) return false;
+            while (i_ < t_.size() && std::isdigit(static_cast<unsigned char>(t_[i_]))) ++i_;
+        }
+        if (i_ < t_.size() && (t_[i_] == 'e' || t_[i_] == 'E')) {
+            ++i_;
+            if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
+            if (i_ >= t_.size() || !std::isdigit(static_cast<unsigned char>(t_[i_]))) return false;
+            while (i_ < t_.size() && std::isdigit(static_cast<unsigned char>(t_[i_]))) ++i_;
+        }
+        *n = std::stod(t_.substr(s, i_ - s));
+        return true;
+    }
+    bool value(jvalue *v, int depth) {
+        if (depth > 64) return false;
+        ws();
+        if (i_ >= t_.size()) return false;
+        const char c = t_[i_];
+        if (c == '"') return v->k = jvalue::string, str(&v->s);
+        if (lit("null")) return v->k = jvalue::null, true;
+        if (lit("true")) return v->k = jvalue::boolean, v->b = true, true;
+        if (lit("false")) return v->k = jvalue::boolean, v->b = false, true;
+        if (c == '[') {
+            ++i_;
+            v->k = jvalue::array;
+            ws();
+            if (i_ < t_.size() && t_[i_] == ']') return ++i_, true;
+            for (;;) {
+                v->items.emplace_back();
+                if (!value(&v->items.back(), depth + 1)) return false;
+                ws();
+                if (i_ < t_.size() && t_[i_] == ',') { ++i_; continue; }
+                if (i_ < t_.size() && t_[i_] == ']') return ++i_, true;
+                return false;
+            }
+        }
+        if (c == '{') {
+            ++i_;
+            v->k = jvalue::object;
+            ws();
+            if (i_ < t_.size() && t_[i_] == '}') return ++i_, true;
+            for (;;) {
+                ws();
+                std::string name;
+                if (!str(&name)) return false;
+                ws();
+                if (i_ >= t_.size() || t_[i_] != ':') return false;
+                ++i_;
+                for (const auto &m : v->members)
+                    if (m.first == name) return false; // a member named twice
+                v->members.emplace_back(name, jvalue{});
+                if (!value(&v->members.back().second, depth + 1)) return false;
+                ws();
+                if (i_ < t_.size() && t_[i_] == ',') { ++i_; continue; }
+                if (i_ < t_.size() && t_[i_] == '}') return ++i_, true;
+                return false;
+            }
+        }
+        return v->k = jvalue::number, num(&v->n);
+    }
+
+    const std::string &t_;
+    std::size_t i_ = 0;
+};
+
+TEST(ShowText, JsonStringsAreValidUtf8) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"q\"b\\", "q\"b\\"},
+        {std::string("nl\n\x01", 4), std::string("nl\n\x01", 4)},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"\xff", "\xc3\xbf"},                   // Latin-1
+        {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"}, // a surrogate's bytes, each as Latin-1
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        zbshow::append_json(c.first, &out);
+        jvalue v;
+        ASSERT_TRUE(strict_json(out).read(&v)) << out;
+        EXPECT_EQ(v.s, c.second) << out;
+    }
+}
+
+// ---------------------------------------------------------------- the tool
+
+#ifdef _WIN32
+const char kExe[] = ".exe";
+#else
+const char kExe[] = "";
+#endif
+
+std::string tool_path() { return std::string(zbtrace_get_install_dir()) + sep() + "zbtrace" + kExe; }
+
+struct result {
+    int status;
+    std::string out, err;
+};
+
+// Records of a small trace: an archive of two and a live file of five, in
+// file order but not time order (the third live record is older than the
+// second), with call sites.
+const char *const kArchive[] = {
+    "07/29/2016-18:00:00> Info: started (10 main.c fn:main)",
+    "07/29/2016-18:10:00> Error: port 3 not found (120 ports.c fn:list_ports)",
+};
+const char *const kLive[] = {
+    "07/29/2016-18:20:00> Warning: slow (7 net.c)",
+    "07/29/2016-18:40:00> Debug: detail (99 net.c fn:poll (fast))",
+    "07/29/2016-18:30:00> Error: port 4 not found (120 ports.c fn:list_ports)",
+    "raw text",
+    "07/29/2016-18:50:00> Unknown: odd (1 x.c)",
+};
+
+class Show : public testing::TestWithParam<const char *> {
+protected:
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd{dir.path()};
+
+    // The line end the files are written with: LF or CR LF.
+    std::string eol() const { return GetParam(); }
+    std::string lines(const std::vector<std::string> &l) const {
+        std::string s;
+        for (const std::string &x : l) s += x + eol();
+        return s;
+    }
+    void write_trace() {
+        write_file("t.txt.archive", lines({kArchive[0], kArchive[1]}));
+        write_file("t.txt", lines({kLive[0], kLive[1], kLive[2], kLive[3], kLive[4]}));
+    }
+    result show(std::vector<std::string> args) {
+        std::vector<std::string> argv = {tool_path(), "show"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        result r;
+        r.status = zbt::run(argv, dir.file("err.txt"), &r.out);
+        r.err = read_file(dir.file("err.txt"));
+        return r;
+    }
+};
+
+// What the tool prints, as zbt::run hands it back: lines, each ended by a
+// line feed alone.
+std::string printed(const std::vector<std::string> &l) {
+    std::string s;
+    for (const std::string &x : l) s += x + "\n";
+    return s;
+}
+
+struct filter_case {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> out; // the lines shown
+};
+
+std::vector<filter_case> filter_cases() {
+    const std::string a0 = kArchive[0], a1 = kArchive[1];
+    const std::string l0 = kLive[0], l1 = kLive[1], l2 = kLive[2], l3 = kLive[3], l4 = kLive[4];
+    return {
+        {"Everything", {"t.txt"}, 0, {a0, a1, l0, l1, l2, l3, l4}},
+        {"UpToError", {"-p", "error", "t.txt"}, 0, {a0, a1, l2}},
+        {"NumberStandsForLabel", {"-p", "700", "t.txt"}, 0, {a0, a1, l0, l1, l2}},
+        {"UnknownOnlyWhenAsked", {"-p", "unknown", "t.txt"}, 0, {a0, a1, l0, l1, l2, l4}},
+        {"Exact", {"-p", "50", "--exact", "t.txt"}, 0, {a1, l2}},
+        {"All", {"-p", "info", "--all", "t.txt"}, 0, {a0, a1, l0, l1, l2, l3, l4}},
+        {"GrepLiteral", {"-g", "not found", "t.txt"}, 0, {a1, l2}},
+        {"GrepExpression", {"-g", "^port [0-9]+ not", "t.txt"}, 0, {a1, l2}},
+        // The call site is no part of the message.
+        {"GrepMessageOnly", {"-g", "ports", "t.txt"}, 1, {}},
+        {"GrepWithoutSuffixSeesTheSite", {"--no-suffix", "-g", "ports", "t.txt"}, 0, {a1, l2}},
+        {"Fn", {"--fn", "list_ports", "t.txt"}, 0, {a1, l2}},
+        {"FnWithParentheses", {"--fn", "poll (fast)", "t.txt"}, 0, {l1}},
+        {"Source", {"--source", "net.c", "t.txt"}, 0, {l0, l1}},
+        {"Last", {"-n", "3", "t.txt"}, 0, {l2, l3, l4}},
+        {"LastReachesIntoArchive", {"-n", "6", "-p", "warning", "t.txt"}, 0, {a0, a1, l0, l2}},
+        {"Reverse", {"-r", "-p", "error", "t.txt"}, 0, {l2, a1, a0}},
+        {"LastReversed", {"-r", "-n", "2", "t.txt"}, 0, {l4, l3}},
+        {"Cat", {"-o", "cat", "-p", "error", "t.txt"}, 0, {"started", "port 3 not found", "port 4 not found"}},
+        // Every record is tested: the one at 18:30 comes after one at 18:40.
+        {"Since", {"--since", "2016-07-29 18:25", "t.txt"}, 0, {l1, l2, l4}},
+        {"Until", {"--until", "07/29/2016-18:20:00", "t.txt"}, 0, {a0, a1, l0}},
+        {"Window", {"--since", "2016-07-29 18:10", "--until", "2016-07-29 18:30:00", "t.txt"}, 0, {a1, l0, l2}},
+        {"Archive", {"--archive", "none", "-p", "error", "t.txt"}, 0, {l2}},
+        {"NoneMatch", {"-g", "absent", "t.txt"}, 1, {}},
+        {"BadLevel", {"-p", "loud", "t.txt"}, 2, {}},
+        {"BadOption", {"--loud", "t.txt"}, 2, {}},
+        {"BadExpression", {"-g", "a(", "t.txt"}, 2, {}},
+        {"BadTime", {"--since", "yesteryear", "t.txt"}, 2, {}},
+        {"MissingFile", {"none.txt"}, 2, {}},
+    };
+}
+
+class ShowFilter : public Show {};
+
+TEST_P(ShowFilter, EachCase) {
+    write_trace();
+    for (const filter_case &c : filter_cases()) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--tz", "UTC0", "--suffix"});
+        const result r = show(args);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, printed(c.out)) << c.name;
+        if (c.status == 2) {
+            EXPECT_NE(r.err, "") << c.name;
+        } else {
+            EXPECT_EQ(r.err, "") << c.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, ShowFilter, testing::Values("\n", "\r\n"),
+                         [](const testing::TestParamInfo<const char *> &i) { return std::string(i.param[1] ? "CrLf" : "Lf"); });
+
+class ShowFiles : public Show {};
+
+// The messages the tool gives for usage and file errors.
+TEST_P(ShowFiles, MessagesOfErrors) {
+    write_trace();
+    result r = show({"none.txt"});
+    EXPECT_EQ(r.err, text_mode("zbtrace: none.txt: No such file or directory\n"));
+    r = show({"--loud"});
+    EXPECT_EQ(r.err, text_mode("zbtrace: unknown option '--loud'\nTry 'zbtrace show --help' for more information.\n"));
+    r = show({"-c", "absent.cfg"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, text_mode("zbtrace: absent.cfg: No such file or directory\n"));
+}
+
+// Without FILE the configuration names the trace, its archive extension and
+// whether call sites are split off.
+TEST_P(ShowFiles, TheConfigurationNamesTheFiles) {
+    write_file("my.cfg", "net.cli.trace.output.file.filename=mine.txt\n"
+                         "net.cli.trace.output.file.archive.filename.extension=old\n"
+                         "net.cli.trace.output.src.line.and.file=true\n");
+    write_file("mine.txt.old", lines({kArchive[1]}));
+    write_file("mine.txt", lines({kLive[2]}));
+    const result r = show({"-c", "my.cfg", "-o", "cat"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, printed({"port 3 not found", "port 4 not found"}));
+}
+
+// A last line without its line feed is a record of its own; a missing
+// archive is no error.
+TEST_P(ShowFiles, LastLineWithoutLineFeed) {
+    write_file("t.txt", lines({kLive[0]}) + "tail");
+    const result r = show({"t.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, printed({kLive[0], "tail"}));
+    EXPECT_EQ(r.err, "");
+    const result last = show({"-n", "1", "t.txt"});
+    EXPECT_EQ(last.out, printed({"tail"}));
+}
+
+// Every record as one JSON object, read back by a strict parser.
+TEST_P(ShowFiles, JsonReadsBack) {
+    write_trace();
+    write_file("t.txt", read_file("t.txt") + "Info: bytes \xff\x01 caf\xc3\xa9" + eol());
+    const result r = show({"--tz", "UTC0", "--suffix", "-o", "json", "t.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<jvalue> objs;
+    std::size_t at = 0;
+    for (std::size_t lf; (lf = r.out.find('\n', at)) != std::string::npos; at = lf + 1) {
+        std::string line = r.out.substr(at, lf - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        jvalue v;
+        ASSERT_TRUE(strict_json(line).read(&v)) << line;
+        objs.push_back(v);
+    }
+    ASSERT_EQ(objs.size(), 8u);
+    const jvalue &a1 = objs[1];
+    EXPECT_EQ(a1.get("time")->s, "2016-07-29T18:10:00+00:00");
+    EXPECT_FALSE(a1.get("time_ambiguous")->b);
+    EXPECT_EQ(a1.get("label")->s, "Error:");
+    EXPECT_EQ(a1.get("level_name")->s, "error");
+    EXPECT_EQ(a1.get("message")->s, "port 3 not found");
+    EXPECT_EQ(a1.get("line")->n, 120);
+    EXPECT_EQ(a1.get("file")->s, "ports.c");
+    EXPECT_EQ(a1.get("fn")->s, "list_ports");
+    EXPECT_FALSE(a1.get("raw")->b);
+    EXPECT_EQ(a1.get("origin")->s, "archive");
+    EXPECT_EQ(a1.get("offset")->n, std::strlen(kArchive[0]) + eol().size());
+    EXPECT_EQ(a1.get("level"), nullptr); // the file keeps no number
+    const jvalue &raw = objs[5];
+    EXPECT_EQ(raw.get("origin")->s, "live");
+    EXPECT_TRUE(raw.get("raw")->b);
+    EXPECT_EQ(raw.get("label")->k, jvalue::null);
+    EXPECT_EQ(raw.get("time")->k, jvalue::null);
+    EXPECT_EQ(raw.get("message")->s, "raw text");
+    EXPECT_EQ(objs[3].get("fn")->s, "poll (fast)");
+    EXPECT_EQ(objs[2].get("fn")->k, jvalue::null);
+    EXPECT_EQ(objs[7].get("message")->s, "bytes \xc3\xbf\x01 caf\xc3\xa9");
+}
+
+// --stats: counts per label, first and last time, the call sites with the
+// most errors and warnings.
+TEST_P(ShowFiles, Stats) {
+    write_trace();
+    write_file("t.txt", read_file("t.txt") + lines({"07/29/2016-18:55:00> Error: port 5 not found (120 ports.c fn:list_ports)"}));
+    const result r = show({"--suffix", "--stats", "t.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, printed({"records: 8", "  Info:     1", "  Error:    3", "  Warning:  1", "  Debug:    1",
+                              "  Debug+:   0", "  Unknown:  1", "  raw:      1", "first: 07/29/2016-18:00:00",
+                              "last: 07/29/2016-18:55:00", "call sites with the most errors and warnings:",
+                              "         3  ports.c:120 fn:list_ports (errors 3, warnings 0)",
+                              "         1  net.c:7 (errors 0, warnings 1)"}));
+}
+
+// The cursor: each run starts after the last whole line the one before
+// read, also after the file has rotated once; after two rotations it starts
+// at the archive's first record and says so.
+TEST_P(ShowFiles, CursorAcrossRotations) {
+    auto rotate = [] {
+        std::remove("t.txt.archive");
+        ASSERT_EQ(std::rename("t.txt", "t.txt.archive"), 0);
+    };
+    write_file("t.txt", lines({"Info: one", "Info: two"}));
+    result r = show({"--cursor", "c.cur", "-o", "cat", "t.txt"});
+    EXPECT_EQ(r.out, printed({"one", "two"}));
+    EXPECT_TRUE(zbt::file_exists("c.cur"));
+    r = show({"--cursor", "c.cur", "t.txt"});
+    EXPECT_EQ(r.status, 1); // nothing new
+    EXPECT_EQ(r.out, "");
+
+    write_file("t.txt", read_file("t.txt") + lines({"Info: three"}));
+    rotate();
+    write_file("t.txt", lines({"Info: four"}));
+    r = show({"--cursor", "c.cur", "-o", "cat", "t.txt"});
+    EXPECT_EQ(r.out, printed({"three", "four"}));
+    EXPECT_EQ(r.err, "");
+
+    // Filters choose what is shown, not where the next run starts.
+    write_file("t.txt", read_file("t.txt") + lines({"Info: five", "Error: six"}));
+    r = show({"--cursor", "c.cur", "-g", "six", "-o", "cat", "t.txt"});
+    EXPECT_EQ(r.out, printed({"six"}));
+    write_file("t.txt", read_file("t.txt") + lines({"Info: seven"}));
+    r = show({"--cursor", "c.cur", "-o", "cat", "t.txt"});
+    EXPECT_EQ(r.out, printed({"seven"}));
+
+    // A last line without its line feed is shown, and shown again once whole.
+    write_file("t.txt", read_file("t.txt") + "Info: par");
+    r = show({"--cursor", "c.cur", "-o", "cat", "t.txt"});
+    EXPECT_EQ(r.out, printed({"par"}));
+    write_file("t.txt", read_file("t.txt") + "tial" + eol());
+    r = show({"--cursor", "c.cur", "-o", "cat", "t.txt"});
+    EXPECT_EQ(r.out, printed({"partial"}));
+
+    rotate();
+    write_file("t.txt", lines({"Info: eight"}));
+    rotate();
+    write_file("t.txt", lines({"Info: nine"}));
+    r = show({"--cursor", "c.cur", "-o", "cat", "t.txt"});
+    EXPECT_EQ(r.out, printed({"eight", "nine"}));
+    EXPECT_EQ(r.err, text_mode("zbtrace: the file of cursor c.cur is gone: records may be missing\n"));
+    EXPECT_FALSE(zbt::file_exists("c.cur.tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, ShowFiles, testing::Values("\n", "\r\n"),
+                         [](const testing::TestParamInfo<const char *> &i) { return std::string(i.param[1] ? "CrLf" : "Lf"); });
+
+// Offsets of the zone for each local time, and the repeated hour after the
+// clock goes back: 02:00-03:00 on 10/30/2016 comes twice in central Europe.
+TEST(ShowZones, OffsetsAndTheRepeatedHour) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the C runtime of Windows knows only the US rules of a zone";
+#else
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    write_file("z.txt", "07/29/2016-18:45:16> Info: summer\n"
+                        "10/30/2016-02:30:00> Info: twice\n"
+                        "10/30/2016-03:30:00> Info: after\n"
+                        "01/15/2016-12:00:00> Info: winter\n");
+    std::string out;
+    const int st = zbt::run({tool_path(), "show", "--tz", "CET-1CEST,M3.5.0,M10.5.0/3", "-o", "json", "z.txt"},
+                            dir.file("err.txt"), &out);
+    ASSERT_EQ(st, 0) << read_file(dir.file("err.txt"));
+    const std::pair<const char *, bool> want[] = {{"2016-07-29T18:45:16+02:00", false},
+                                                  {"2016-10-30T02:30:00+02:00", true},
+                                                  {"2016-10-30T03:30:00+01:00", false},
+                                                  {"2016-01-15T12:00:00+01:00", false}};
+    std::size_t at = 0, k = 0;
+    for (std::size_t lf; (lf = out.find('\n', at)) != std::string::npos; at = lf + 1, ++k) {
+        jvalue v;
+        ASSERT_TRUE(strict_json(out.substr(at, lf - at)).read(&v));
+        ASSERT_LT(k, 4u);
+        EXPECT_EQ(v.get("time")->s, want[k].first);
+        EXPECT_EQ(v.get("time_ambiguous")->b, want[k].second) << want[k].first;
+    }
+    EXPECT_EQ(k, 4u);
+    // The window is read in the same zone: 02:45 (the first one, summer
+    // time) is before 02:30 of the second.
+    const int w = zbt::run({tool_path(), "show", "--tz", "CET-1CEST,M3.5.0,M10.5.0/3", "-o", "cat", "--since",
+                            "2016-10-30 02:00", "--until", "2016-10-30 03:00", "z.txt"},
+                           dir.file("err.txt"), &out);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(out, "twice\n");
+#endif
+}
+
+// On a terminal control characters and bytes that are not UTF-8 are made
+// visible, unless --raw-bytes; script(1) gives the tool a terminal.
+TEST(ShowTerminal, ControlCharactersAreVisible) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no terminal to give the tool under Wine";
+#else
+    if (!zbt::file_exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is missing";
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    write_file("e.txt", "Info: a\x01" "b\tc\xff \xc3\xa9\n");
+    auto on_terminal = [&](const std::string &opts) {
+        std::string out;
+        EXPECT_EQ(zbt::run({"/usr/bin/script", "-qec", tool_path() + " show " + opts + " e.txt", "/dev/null"},
+                           dir.file("err.txt"), &out),
+                  0);
+        out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+        return out;
+    };
+    EXPECT_EQ(on_terminal(""), "Info: a^Ab^Ic\\xff \xc3\xa9\n");
+    EXPECT_EQ(on_terminal("--raw-bytes"), "Info: a\x01" "b\tc\xff \xc3\xa9\n");
+    // Not on a terminal: the bytes as written.
+    std::string out;
+    EXPECT_EQ(zbt::run({tool_path(), "show", "e.txt"}, dir.file("err.txt"), &out), 0);
+    EXPECT_EQ(out, "Info: a\x01" "b\tc\xff \xc3\xa9\n");
+#endif
+}
+
+// show | head: the tool ends without a word when its reader goes away.
+TEST(ShowPipe, EndsQuietlyWhenTheReaderGoes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no POSIX shell under Wine";
+#else
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    std::string big;
+    for (int i = 0; i < 200000; ++i) big += "Info: line " + std::to_string(i) + "\n";
+    write_file("big.txt", big);
+    std::string out;
+    EXPECT_EQ(zbt::run({"/bin/sh", "-c", tool_path() + " show big.txt | head -n 2"}, dir.file("err.txt"), &out), 0);
+    EXPECT_EQ(out, "Info: line 0\nInfo: line 1\n");
+    EXPECT_EQ(read_file(dir.file("err.txt")), "");
+#endif
+}
+
+// ---------------------------------------------------------------- follow
+
+// The tool in the background with its standard output on a pipe.
+class Background {
+public:
+    explicit Background(const std::vector<std::string> &argv, const std::string &err_path) {
+#ifdef _WIN32
+        SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+        HANDLE out_w;
+        if (!CreatePipe(&out_, &out_w, &sa, 0)) return;
+        SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
+        HANDLE err = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        std::string cmd = zbt::command_line(argv);
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = nullptr;
+        si.hStdOutput = out_w;
+        si.hStdError = err;
+        PROCESS_INFORMATION pi;
+        if (CreateProcessA(argv[0].c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+            CloseHandle(pi.hThread);
+            process_ = pi.hProcess;
+        }
+        CloseHandle(out_w);
+        if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+#else
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        pid_t pid;
+        if (posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ) == 0) pid_ = pid;
+        posix_spawn_file_actions_destroy(&fa);
+        close(out[1]);
+        out_ = out[0];
+#endif
+    }
+    ~Background() { stop(); }
+    bool started() const {
+#ifdef _WIN32
+        return process_ != nullptr;
+#else
+        return pid_ > 0;
+#endif
+    }
+    // One line of its output without the line end; false at the end.
+    bool read_line(std::string *line) {
+        for (;;) {
+            const std::size_t lf = pending_.find('\n');
+            if (lf != std::string::npos) {
+                *line = pending_.substr(0, lf);
+                if (!line->empty() && line->back() == '\r') line->pop_back();
+                pending_.erase(0, lf + 1);
+                return true;
+            }
+            char buf[4096];
+#ifdef _WIN32
+            DWORD got = 0;
+            if (out_ == nullptr || !ReadFile(out_, buf, sizeof buf, &got, nullptr) || got == 0) return false;
+#else
+            ssize_t got = out_ >= 0 ? read(out_, buf, sizeof buf) : 0;
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+#endif
+            pending_.append(buf, static_cast<std::size_t>(got));
+        }
+    }
+    // Interrupts it (on Windows: ends it) and waits. Its exit status.
+    int stop() {
+        int status = -1;
+#ifdef _WIN32
+        if (process_ != nullptr) {
+            TerminateProcess(process_, 0);
+            WaitForSingleObject(process_, INFINITE);
+            DWORD code = 0;
+            if (GetExitCodeProcess(process_, &code)) status = static_cast<int>(code);
+            CloseHandle(process_);
+            process_ = nullptr;
+        }
+#else
+        if (pid_ > 0) {
+            kill(pid_, SIGINT);
+            int ws = 0;
+            while (waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
+            }
+            status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+            pid_ = -1;
+        }
+#endif
+        return status;
+    }
+    // The output after the stop, to its end.
+    std::string rest() {
+        std::string all, line;
+        while (read_line(&line)) all += line + "\n";
+#ifdef _WIN32
+        if (out_ != nullptr) CloseHandle(out_);
+        out_ = nullptr;
+#else
+        if (out_ >= 0) close(out_);
+        out_ = -1;
+#endif
+        return all;
+    }
+
+private:
+    std::string pending_;
+#ifdef _WIN32
+    HANDLE process_ = nullptr, out_ = nullptr;
+#else
+    pid_t pid_ = -1;
+    int out_ = -1;
+#endif
+};
+
+// Stops the follower and waits for its reader, also when a test ends early.
+struct Joiner {
+    Background &follower;
+    std::thread &reader;
+    ~Joiner() {
+        follower.stop();
+        if (reader.joinable()) reader.join();
+    }
+};
+
+// Appends to a file, waiting (boundedly) while a deleted file of the name is
+// still held open by another process, as Windows keeps it.
+bool append(const std::string &path, const std::string &data) {
+    for (int tries = 0; tries < 500; ++tries) {
+        if (std::FILE *f = std::fopen(path.c_str(), "ab")) {
+            const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+            return std::fclose(f) == 0 && ok;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Writer w's line k: its numbers and a filler.
+std::string text_of(int w, int k) {
+    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz";
+    char t[64];
+    std::snprintf(t, sizeof t, "w%02d k%06d %.*s", w, k, 12, &kAlphabet[(w * 3 + k) % 14]);
+    return t;
+}
+
+// What the follower has shown, line by line, as a reader thread sees it.
+struct Shown {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::vector<int>> seq; // per writer, the k in order
+    std::vector<std::string> other;    // lines of no writer
+    bool ended = false;
+
+    explicit Shown(int writers) : seq(static_cast<std::size_t>(writers)) {}
+    void take(const std::string &line) {
+        int w = -1, k = -1;
+        std::lock_guard<std::mutex> g(m);
+        if (std::sscanf(line.c_str(), "w%2d k%6d", &w, &k) == 2 && w >= 0 && w < static_cast<int>(seq.size()) &&
+            line == text_of(w, k))
+            seq[static_cast<std::size_t>(w)].push_back(k);
+        else
+            other.push_back(line);
+        cv.notify_all();
+    }
+    // Waits until writer w's line k has been shown, or the deadline.
+    bool wait_for(int w, int k, std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_until(g, deadline, [&] {
+            const auto &s = seq[static_cast<std::size_t>(w)];
+            return ended || std::find(s.begin(), s.end(), k) != s.end();
+        }) && !ended;
+    }
+};
+
+struct follow_case {
+    int writers, lines, limit, window;
+};
+
+// 8 writer processes (4 under Wine, where a process costs far more) rotate
+// the file some 200 times while the follower runs. A writer runs at most
+// `window` lines ahead of what the follower has shown of it, so no whole
+// generation can come and go unread, yet writers still race each other's
+// rotations and put records into the archive. Every line must be shown once,
+// in its writer's order, whichever file it landed in.
+TEST(ShowFollow, EveryRecordOnceThroughRotations) {
+#ifdef _WIN32
+    const follow_case c = {4, 400, 256, 1};
+#else
+    const follow_case c = {8, 1000, 1200, 3};
+#endif
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    write_file("f.cfg", "net.cli.trace.output.file=true\n"
+                        "net.cli.trace.output.file.filename=f.txt\n"
+                        "net.cli.trace.output.file.datetimeprefix=false\n"
+                        "net.cli.trace.output.file.maxsize=" + std::to_string(c.limit) + "\n");
+    std::string out;
+    ASSERT_EQ(zbt::run({tool_path(), "log", "-c", "f.cfg", "first"}, dir.file("log-err.txt"), &out), 0);
+
+    Background follower({tool_path(), "show", "-f", "-c", "f.cfg", "-o", "cat"}, dir.file("show-err.txt"));
+    ASSERT_TRUE(follower.started());
+    Shown shown(c.writers);
+    std::thread reader([&] {
+        std::string line;
+        while (follower.read_line(&line)) shown.take(line);
+        std::lock_guard<std::mutex> g(shown.m);
+        shown.ended = true;
+        shown.cv.notify_all();
+    });
+    const Joiner joiner{follower, reader};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    {
+        std::unique_lock<std::mutex> g(shown.m);
+        ASSERT_TRUE(shown.cv.wait_until(g, deadline, [&] { return !shown.other.empty() || shown.ended; }));
+        ASSERT_EQ(shown.other[0], "first");
+    }
+
+    std::vector<std::string> failures(static_cast<std::size_t>(c.writers));
+    std::vector<std::thread> drivers;
+    for (int w = 0; w < c.writers; ++w)
+        drivers.emplace_back([&, w] {
+            std::string &fail = failures[static_cast<std::size_t>(w)];
+            zbt::Child child({tool_path(), "log", "-c", "f.cfg"}, dir.file("err" + std::to_string(w) + ".txt"));
+            if (!child.started()) {
+                fail = "not started";
+                return;
+            }
+            for (int k = 0; k < c.lines && fail.empty(); ++k) {
+                if (k >= c.window && !shown.wait_for(w, k - c.window, deadline)) {
+                    fail = "line " + std::to_string(k - c.window) + " never shown";
+                    break;
+                }
+                std::string echo;
+                if (!child.write_line(text_of(w, k)) || !child.read_line(&echo) || echo != text_of(w, k))
+                    fail = "line " + std::to_string(k) + " echoed as " + echo;
+            }
+            if (child.finish() != 0 && fail.empty()) fail = "writer failed";
+        });
+    for (std::thread &t : drivers) t.join();
+    for (int w = 0; w < c.writers; ++w) EXPECT_EQ(failures[static_cast<std::size_t>(w)], "") << "writer " << w;
+    for (int w = 0; w < c.writers; ++w) shown.wait_for(w, c.lines - 1, deadline);
+
+    const int status = follower.stop();
+    reader.join();
+#ifndef _WIN32
+    EXPECT_EQ(status, 0); // interrupted
+#else
+    (void)status;
+#endif
+    EXPECT_EQ(read_file(dir.file("show-err.txt")), "");
+    for (int w = 0; w < c.writers; ++w) {
+        const std::vector<int> &s = shown.seq[static_cast<std::size_t>(w)];
+        std::vector<int> want(static_cast<std::size_t>(c.lines));
+        for (int k = 0; k < c.lines; ++k) want[static_cast<std::size_t>(k)] = k;
+        EXPECT_EQ(s.size(), want.size()) << "writer " << w;
+        EXPECT_TRUE(s == want) << "writer " << w << ": shown out of order or twice";
+    }
+    EXPECT_EQ(shown.other, std::vector<std::string>{"first"});
+    // Some 200 rotations: the bytes written over the limit.
+    const long long bytes = static_cast<long long>(c.writers) * c.lines *
+                            static_cast<long long>(6 + text_of(0, 0).size() + zbt::nl().size());
+    EXPECT_GE(bytes / c.limit, 180);
+    EXPECT_TRUE(zbt::file_exists("f.txt.archive"));
+}
+
+// A follower that starts before the file exists, sees it deleted and come
+// back, holds back a line until its line feed arrives, and exits 0 when
+// interrupted.
+TEST(ShowFollow, FileVanishesAndComesBack) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    Background follower({tool_path(), "show", "-f", "-o", "cat", "v.txt"}, dir.file("err.txt"));
+    ASSERT_TRUE(follower.started());
+    std::string line;
+    ASSERT_TRUE(append("v.txt", "Info: one" + zbt::nl() + "Info: par"));
+    ASSERT_TRUE(follower.read_line(&line));
+    EXPECT_EQ(line, "one");
+    ASSERT_TRUE(append("v.txt", "tial" + zbt::nl()));
+    ASSERT_TRUE(follower.read_line(&line));
+    EXPECT_EQ(line, "partial");
+    ASSERT_EQ(std::remove("v.txt"), 0);
+    ASSERT_TRUE(append("v.txt", "Info: again" + zbt::nl()));
+    ASSERT_TRUE(follower.read_line(&line));
+    EXPECT_EQ(line, "again");
+    const int status = follower.stop();
+#ifndef _WIN32
+    EXPECT_EQ(status, 0);
+#else
+    (void)status;
+#endif
+    EXPECT_EQ(follower.rest(), "");
+    EXPECT_EQ(read_file(dir.file("err.txt")), "");
+}
+
+} // namespace

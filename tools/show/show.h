@@ -1,0 +1,76 @@
+// show.h - the trace reader behind `zbtrace show`: the record parser, the
+// text forms and the command itself.
+#ifndef ZBSHOW_SHOW_H
+#define ZBSHOW_SHOW_H
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace zbshow {
+
+// Labels rank as the trace keeps them: a number the file does not keep
+// stands for its label.
+enum rank : int { R_INFO, R_ERROR, R_WARNING, R_DEBUG, R_DEBUG_PLUS, R_UNKNOWN, R_COUNT, R_NONE = R_COUNT };
+
+const char *label_text(int r); // "Info:" ... "Unknown:"; "" for R_NONE
+const char *level_name(int r); // "info" ... "unknown"; "" for R_NONE
+
+// A level name (info, error, err, warning, warn, debug, debug+, unknown, any
+// case) or a decimal number, as the rank of its label. 0 or -1.
+int parse_rank(const char *s, int *out);
+
+// The label a numeric level is written with.
+int rank_of_level(long long level);
+
+// One line of the trace (without its line end), taken apart. The views
+// point into the line.
+struct record {
+    std::string_view line;
+    bool has_time = false;
+    std::tm time{};        // the stamp's fields; tm_isdst -1
+    int rank = R_NONE;     // R_NONE: no label
+    std::string_view message;
+    bool has_site = false; // the call site below was parsed
+    long long site_line = 0;
+    std::string_view file; // base name of the source
+    bool has_fn = false;
+    std::string_view fn;
+    bool raw() const { return !has_time && rank == R_NONE; }
+};
+
+// Parses line; suffix says whether the call site is split off the message.
+void parse_record(std::string_view line, bool suffix, record *r);
+
+// The stamp "MM/DD/YYYY-HH:MM:SS> " at the start of s, into t. 1 or 0.
+int parse_stamp(std::string_view s, std::tm *t);
+
+// Text for a terminal: C0 controls as ^X (TAB ^I), DEL as ^?, C1 controls
+// and bytes that are not UTF-8 as \xHH; everything else as it is.
+void append_visible(std::string_view s, std::string *out);
+
+// A JSON string with its quotes: valid UTF-8 passes, any other byte is taken
+// as Latin-1, control characters escaped.
+void append_json(std::string_view s, std::string *out);
+
+// The longest run of characters that every match of the extended
+// expression contains, or "" when there is none that is safe to require.
+std::string required_literal(const std::string &ere);
+
+// Local wall-clock fields of the zone in use to the time they name. In the
+// repeated hour after a clock change the earlier one is taken and
+// *ambiguous set; *offset gets the zone's offset east of UTC in seconds.
+std::int64_t wall_to_time(const std::tm &wall, bool *ambiguous, int *offset);
+
+// A --since/--until value: MM/DD/YYYY-HH:MM:SS, YYYY-MM-DD[ HH:MM[:SS]] (also
+// with 'T'), now, today, yesterday, or -N followed by s, m, h or d. Times
+// are local to the zone in use. 0 or -1.
+int parse_when(const char *s, std::time_t now, std::int64_t *out);
+
+// `zbtrace show` with the arguments after the command name; the exit status.
+int run(int argc, char **argv);
+
+} // namespace zbshow
+
+#endif
