@@ -10,6 +10,7 @@
 #include "../os/zbos.h"
 #include "../state/zbstate.h"
 #include "../trace/appTrace.h"
+#include "../trace/sysLog.h"
 #include "cfgReport.h"
 
 // ---------------------------------------------------------------- allocation
@@ -530,6 +531,8 @@ int cfgu_apply_config(trace_context *ctx, const name_value_list *list, const cfg
 
 void cfgu_compose_trace_path(trace_context *ctx) {
     trace_cfg &c = ctx->trace_cfg;
+    // A system-log destination is a name, not a path: it stays as given.
+    if (zbsys_parse(c.net_cli_trace_output_file_filename.value, nullptr)) return;
     const char *dir = c.net_cli_trace_output_file_dir.value;
     if (std::strcmp(dir, "") == 0 || std::strcmp(dir, ".") == 0 || std::strcmp(dir, "\\.") == 0 ||
         std::strcmp(dir, "/.") == 0)

@@ -8,6 +8,7 @@
 
 #include "../os/zbos.h"
 #include "../state/zbstate.h"
+#include "sysLog.h"
 
 namespace {
 
@@ -221,6 +222,7 @@ template <std::size_t Max> struct message_text {
 };
 
 int check_size(trace_context *ctx, const char *rec, std::size_t n);
+void report(trace_context *ctx, int line, const char *fn, routes to, const char *fmt, ...) UTRACE_PRINTF(5, 6);
 
 // Decorates and writes one message that has passed the filter, assembling
 // each line in scratch (cap bytes: the console line first, then the file's).
@@ -254,6 +256,15 @@ void emit(trace_context *ctx, const route &r, bool raw, int line, const char *fi
     }
 
     if (to == routes::all && c.net_cli_trace_output_file.value && ctx->trace_file != nullptr) {
+        // A system-log destination takes the record instead of the file; no
+        // size limit applies there. What it says of lost records goes to the
+        // console alone.
+        if (zbsys_in_use(ctx)) {
+            char note[512];
+            zbsys_send(ctx, {r.level, raw, with_suffix, line, file, fn, text, len}, scratch, cap, note, sizeof note);
+            if (note[0] != '\0') report(ctx, __LINE__, "zbsys_send", routes::console_only, "%s", note);
+            return;
+        }
         if (with_suffix && ends_in_newline(text, len)) --len;
         line_out out(sink_kind::trace_file, nullptr, ctx, scratch, cap);
         if (ctx->archive_busy & busy_cut_line) out.put("\n", 1);

@@ -10,6 +10,7 @@
 #include "../cfg/appConfig.h"
 #include "../os/zbos.h"
 #include "appTrace.h"
+#include "sysLog.h"
 #include "zbtrace_internal.h"
 
 // ---------------------------------------------------------------- lifecycle
@@ -40,8 +41,12 @@ int zbtrace_Initialize(trace_context *ctx) {
     }
     std::memset(&ctx->trace_file, 0, offsetof(trace_context, trace_cfg) - offsetof(trace_context, trace_file));
 
-    if (ctx->trace_cfg.net_cli_trace_output_file.value)
-        return utrace_open_file(ctx, ctx->trace_cfg.net_cli_trace_output_file_filename.value);
+    if (ctx->trace_cfg.net_cli_trace_output_file.value) {
+        const char *name = ctx->trace_cfg.net_cli_trace_output_file_filename.value;
+        // A system-log destination is chosen here, once, by its name.
+        if (zbsys_parse(name, nullptr)) return zbsys_open(ctx, name);
+        return utrace_open_file(ctx, name);
+    }
     return 0;
 }
 

@@ -1,0 +1,6 @@
+# The system-log destinations. Linux: against sockets the test binds, and
+# against real daemons (journald in a mount namespace of its own, rsyslog in
+# the foreground), which the daemon tests start and skip loudly without.
+if(NOT WIN32)
+  zb_add_test(sysdest_test ${CMAKE_CURRENT_SOURCE_DIR}/sysdest/sysdest_test.cpp)
+endif()
