@@ -4,3 +4,6 @@
 if(NOT WIN32)
   zb_add_test(sysdest_test ${CMAKE_CURRENT_SOURCE_DIR}/sysdest/sysdest_test.cpp)
 endif()
+if(NOT WIN32)
+  zb_add_test(sysdaemon_test ${CMAKE_CURRENT_SOURCE_DIR}/sysdest/daemon_test.cpp)
+endif()
