@@ -18,6 +18,7 @@
 
 #include "appConfig.h"
 #include "cfgReport.h"
+#include "sysLog.h"
 #include "zbos.h"
 #include "zbtrace.h"
 #include "zbtrace_internal.h"
@@ -419,7 +420,17 @@ int run_check(const options &o) {
         if (p.reason == 0) used = p.path.c_str();
 
     const trace_cfg &cfg = ctx.trace_cfg;
-    if (applied && cfg.net_cli_trace_output_file.value) {
+    // The trace file name as the file gave it, before the directory was put
+    // in front: a system-log destination, one of another platform, or a name
+    // that looks like one and is not.
+    const char *given = (s.have_report ? s.reported : cfg).net_cli_trace_output_file_filename.value;
+    char problem[512];
+    const bool destination = applied && zbsys_parse(given, nullptr);
+    if (applied && zbsys_problem(given, problem, sizeof problem) != nullptr) {
+        const std::size_t name_at = offsetof(trace_cfg, net_cli_trace_output_file_filename);
+        s.findings.push_back({s.set_by[name_at], true, "net.cli.trace.output.file.filename", problem});
+    }
+    if (applied && cfg.net_cli_trace_output_file.value && !destination) {
         const char *trace = cfg.net_cli_trace_output_file_filename.value;
         const int reason = zbos_probe_append(trace);
         if (reason != 0) {

@@ -402,17 +402,20 @@ const char *zbsys_problem(const char *name, char *buf, std::size_t size) {
     std::size_t n = 0;
     while ((name[n] >= 'a' && name[n] <= 'z') || (name[n] >= 'A' && name[n] <= 'Z')) ++n;
     if (n < 2 || name[n] != ':') return nullptr;
-    const char *what = "it is no destination";
+    const char *what = nullptr;
     if (starts_with(name, "syslog:", 7))
-        what = "the facility is none of user, daemon, local0 to local7";
+        what = "its facility is none of user, daemon, local0 to local7";
     else if (starts_with(name, "eventlog:", 9))
-        what = "the source is more than 64 characters or holds '\\', '/' or a control character";
+        what = "its source is over 64 characters or holds '\\', '/' or a control character";
     else if (starts_with(name, "journal:", 8))
         what = "journal: takes nothing after the colon";
-    std::snprintf(buf, size,
-                  "%.*s: is not a destination (journal:, syslog:[FACILITY], eventlog:[SOURCE]): %s, so %s "
-                  "would be written as a file",
-                  static_cast<int>(n), name, what, name);
+    if (what != nullptr)
+        std::snprintf(buf, size, "%s is not a destination: %s; it would be written as a file", name, what);
+    else
+        std::snprintf(buf, size,
+                      "%s names no destination (journal:, syslog:[FACILITY], eventlog:[SOURCE]); it would be "
+                      "written as a file",
+                      name);
     return buf;
 }
 
