@@ -4,8 +4,13 @@
 if(NOT WIN32)
   zb_add_test(sysdest_test ${CMAKE_CURRENT_SOURCE_DIR}/sysdest/sysdest_test.cpp)
 endif()
+# A record waits at most 10 ms for a daemon to read; on a loaded machine a
+# daemon can fall that far behind, so the daemon tests run alone.
 if(NOT WIN32)
-  zb_add_test(sysdaemon_test ${CMAKE_CURRENT_SOURCE_DIR}/sysdest/daemon_test.cpp)
+  add_executable(sysdaemon_test ${CMAKE_CURRENT_SOURCE_DIR}/sysdest/daemon_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/test_util.cpp)
+  target_link_libraries(sysdaemon_test PRIVATE zozazoru_static GTest::gtest_main)
+  target_include_directories(sysdaemon_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  gtest_discover_tests(sysdaemon_test DISCOVERY_TIMEOUT 60 PROPERTIES RUN_SERIAL TRUE)
 endif()
 if(TARGET zbtrace)
   zb_add_test(sysdest_check_test ${CMAKE_CURRENT_SOURCE_DIR}/sysdest/check_test.cpp

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -97,6 +98,23 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// Waits, a bounded time, until every thread of pid has stopped: SIGSTOP is
+// delivered when the threads next run, not when kill returns.
+bool wait_stopped(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (int i = 0; i < 1000; ++i) {
+        bool all = true;
+        for (const auto &t : std::filesystem::directory_iterator(tasks)) {
+            const std::string st = zbt::read_file(t.path().string() + "/stat");
+            const std::size_t paren = st.rfind(')');
+            all &= paren != std::string::npos && paren + 2 < st.size() && (st[paren + 2] == 'T' || st[paren + 2] == 't');
+        }
+        if (all) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
 
 // Waits, a bounded time, until path exists (a daemon's socket).
 bool wait_for_path(const std::string &path, Daemon &d) {
@@ -413,6 +431,7 @@ TEST_F(Rsyslog, StalledDaemonDropsAndReportsOnce) {
     zbtrace_LogMessage(&ctx_, 1, "t", "stall", 400, "before\n");
     const int before = settle();
     ASSERT_EQ(kill(daemon_->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(wait_stopped(daemon_->pid()));
     constexpr int kWritten = 60;
     for (int i = 0; i < kWritten; ++i) zbtrace_LogMessage(&ctx_, i, "t", "stall", 400, "stalled %d\n", i);
     EXPECT_EQ(console(), ""); // said only once sending works again
