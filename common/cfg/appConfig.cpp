@@ -531,8 +531,14 @@ int cfgu_apply_config(trace_context *ctx, const name_value_list *list, const cfg
 
 void cfgu_compose_trace_path(trace_context *ctx) {
     trace_cfg &c = ctx->trace_cfg;
-    // A system-log destination is a name, not a path: it stays as given.
-    if (zbsys_parse(c.net_cli_trace_output_file_filename.value, nullptr)) return;
+    // A system-log destination is a name, not a path: it stays as given,
+    // the field zero-filled after it as a composed path's is.
+    if (zbsys_parse(c.net_cli_trace_output_file_filename.value, nullptr)) {
+        char *v = c.net_cli_trace_output_file_filename.value;
+        const std::size_t n = strnlen(v, sizeof c.net_cli_trace_output_file_filename.value);
+        std::memset(v + n, 0, sizeof c.net_cli_trace_output_file_filename.value - n);
+        return;
+    }
     const char *dir = c.net_cli_trace_output_file_dir.value;
     if (std::strcmp(dir, "") == 0 || std::strcmp(dir, ".") == 0 || std::strcmp(dir, "\\.") == 0 ||
         std::strcmp(dir, "/.") == 0)
