@@ -84,7 +84,8 @@ int zbsys_priority(int level);
 
 // Test hooks, set before any context opens a destination: the paths of the
 // journal's and the syslog socket (nullptr keeps the system's), and the send
-// buffer of the sockets made after (0: the system's).
+// buffer of the sockets, those made already included (0 leaves new sockets
+// at the system's size).
 void zbsys_set_socket_paths(const char *journal, const char *syslog);
 void zbsys_set_send_buffer(int bytes);
 

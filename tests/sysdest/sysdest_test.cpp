@@ -291,7 +291,7 @@ TEST_F(SysDest, LargeJournalEntryGoesAsSealedFile) {
     ASSERT_TRUE(rx.next(&e, &fd));
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(journal_fields(e)["MESSAGE"], "small");
-    zbsys_set_send_buffer(0);
+    zbsys_set_send_buffer(212992); // the system's default, for what else runs in this process
 }
 
 // ------------------------------------------------------------------ syslog
