@@ -11,6 +11,7 @@
 
 #include "appTrace.h"
 #include "fuzz_util.h"
+#include "sysLog.h"
 #include "zbtrace_internal.h"
 
 namespace {
@@ -49,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string archive = name + "." + pc.net_cli_trace_output_file_archive_filename_extension.value;
     if (pc.net_cli_trace_output_file.value && (!zbf::inside_sandbox(name) || !zbf::inside_sandbox(archive)))
         return 0; // the file names a place outside the sandbox: not opened here
+    if (pc.net_cli_trace_output_file.value && zbsys_parse(name.c_str(), nullptr))
+        return 0; // the system's own log: not written from here
 
     trace_context ctx;
     header(&ctx);

@@ -15,6 +15,7 @@
 #include "appConfig.h"
 #include "appTrace.h"
 #include "fuzz_util.h"
+#include "sysLog.h"
 #include "zbos.h"
 #include "zbtrace_internal.h"
 
@@ -64,6 +65,11 @@ void check_compose(FuzzedDataProvider &in) {
         if (*p != '\0') zbf::fail("the composed path's field is not zero-filled after it");
     if (out.active != 7) zbf::fail("composing the path changed active");
 
+    // A system-log destination is a name: it stays exactly as given.
+    if (zbsys_parse(name.c_str(), nullptr)) {
+        if (name != out.value) zbf::fail("a destination name was changed:", out.value);
+        return;
+    }
     auto normalised = [](std::string t) {
         for (char &ch : t)
             if (ch == zbos_foreign_sep) ch = zbos_sep;

@@ -27,6 +27,8 @@
 #include "appConfig.h"
 #include "cfgReport.h"
 #include "show.h"
+#include "sysLog.h"
+#include "zbos_syslog.h"
 #include "zbos.h"
 #include "zbtrace.h"
 #include "zbtrace_internal.h"
@@ -258,6 +260,7 @@ int run_check(const options &o);
 int run_log(const options &o);
 int run_dirs(const options &o);
 int run_version(const options &o);
+int run_eventlog(const options &o);
 
 const unsigned kEvery = OPT_HELP | OPT_VERSION;
 
@@ -304,6 +307,17 @@ const command kCommands[] = {
      "trace file (the console still got it), 2 a usage error or the -c file is not\n"
      "usable (nothing is logged), 3 the output could not be written.\n",
      run_log},
+    {"eventlog", kEvery | OPT_OPERANDS, "eventlog register|unregister [SOURCE]",
+     "add or remove an Event Log source (Windows, administrator)",
+     "register writes the registry entries of the event source SOURCE (default\n"
+     "zozazoru) in the Application log, with zozazoru_msg.dll beside this program\n"
+     "as its message file, so that the Event Viewer shows the text of each record\n"
+     "logged with the trace file name eventlog:SOURCE. unregister removes them.\n"
+     "Both need administrator rights and say what they did.\n"
+     "\n"
+     "Exit status: 0 done, 1 the system refused (or, for unregister, the source\n"
+     "was not registered), 2 a usage error or no Event Log on this system.\n",
+     run_eventlog},
     {"dirs", kEvery, "dirs", "show the installation and working directories",
      "Prints the installation directory (the executable's) and the working\n"
      "directory as the library reads them.\n",
@@ -618,7 +632,16 @@ check_result gather_check(const options &o) {
     r.settings = ctx.trace_cfg;
 
     const trace_cfg &cfg = ctx.trace_cfg;
-    if (r.applied && cfg.net_cli_trace_output_file.value) {
+    // The trace file name as the file gave it, before the directory was put
+    // in front: a system-log destination, one of another platform, or a name
+    // that looks like one and is not.
+    const char *given = (r.have_report ? r.reported : cfg).net_cli_trace_output_file_filename.value;
+    const bool destination = r.applied && zbsys_parse(given, nullptr);
+    char problem[512];
+    if (r.applied && zbsys_problem(given, problem, sizeof problem) != nullptr)
+        r.findings.push_back({r.set_by[offsetof(trace_cfg, net_cli_trace_output_file_filename)], true,
+                              "net.cli.trace.output.file.filename", problem});
+    if (r.applied && cfg.net_cli_trace_output_file.value && !destination) {
         const char *trace = cfg.net_cli_trace_output_file_filename.value;
         const std::uint64_t switch_line = r.set_by[offsetof(trace_cfg, net_cli_trace_output_file)];
         if (trace[0] == '\0') {
@@ -869,6 +892,57 @@ int run_log(const options &o) {
     if (to_file && ctx.trace_file != nullptr && std::fflush(ctx.trace_file) != 0) lost = true;
     zbtrace_Free(&ctx);
     return init != 0 || lost ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- eventlog
+
+int run_eventlog(const options &o) {
+    const command &c = *std::find_if(std::begin(kCommands), std::end(kCommands),
+                                     [](const command &k) { return std::strcmp(k.name, "eventlog") == 0; });
+    if (o.operands.empty()) return usage_error(&c, "missing action: register or unregister");
+    const std::string action = o.operands[0];
+    if (action != "register" && action != "unregister")
+        return usage_error(&c, "unknown action '" + action + "': expected register or unregister");
+    if (o.operands.size() > 2) return usage_error(&c, "unexpected argument '" + std::string(o.operands[2]) + "'");
+    const std::string source = o.operands.size() == 2 ? o.operands[1] : ZBSYS_DEFAULT_SOURCE;
+    zbsys_dest d;
+    if (o.operands.size() == 2 && (!zbsys_parse(("eventlog:" + source).c_str(), &d) || d.kind != zbsys_kind::eventlog))
+        return usage_error(&c, "bad source '" + source + "': 1 to 64 characters, none of them '\\', '/' or a control character");
+    if (!zbos_has_eventlog) {
+        std::fprintf(stderr, "zbtrace: the Event Log exists only on Windows\n");
+        return EXIT_USAGE;
+    }
+    char why[512];
+    if (action == "register") {
+        const std::string dll = std::string(zbtrace_get_install_dir()) + zbos_sep + "zozazoru_msg.dll";
+        if (std::FILE *f = std::fopen(dll.c_str(), "rb")) {
+            std::fclose(f);
+        } else {
+            std::fprintf(stderr, "zbtrace: cannot register event source %s: no message file %s\n", source.c_str(),
+                         dll.c_str());
+            return 1;
+        }
+        if (const unsigned long err = zbos_eventlog_register(source.c_str(), dll.c_str())) {
+            zbos_eventlog_error_text(err, why, sizeof why);
+            std::fprintf(stderr, "zbtrace: cannot register event source %s: %s%s\n", source.c_str(), why,
+                         err == 5 ? " (run as administrator)" : "");
+            return 1;
+        }
+        std::printf("zbtrace: registered event source %s in the Application log, message file %s\n",
+                    source.c_str(), dll.c_str());
+        return 0;
+    }
+    if (const unsigned long err = zbos_eventlog_unregister(source.c_str())) {
+        zbos_eventlog_error_text(err, why, sizeof why);
+        if (err == 2)
+            std::fprintf(stderr, "zbtrace: cannot unregister event source %s: it is not registered\n", source.c_str());
+        else
+            std::fprintf(stderr, "zbtrace: cannot unregister event source %s: %s%s\n", source.c_str(), why,
+                         err == 5 ? " (run as administrator)" : "");
+        return 1;
+    }
+    std::printf("zbtrace: removed event source %s from the Application log\n", source.c_str());
+    return 0;
 }
 
 // ---------------------------------------------------------------- info

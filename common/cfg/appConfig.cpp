@@ -10,6 +10,7 @@
 #include "../os/zbos.h"
 #include "../state/zbstate.h"
 #include "../trace/appTrace.h"
+#include "../trace/sysLog.h"
 #include "cfgReport.h"
 
 // ---------------------------------------------------------------- allocation
@@ -678,6 +679,13 @@ void normalise_separators(char *p) {
 void compose(trace_context *ctx, const char *wd) {
     trace_cfg &c = ctx->trace_cfg;
     cfg_text &out = c.net_cli_trace_output_file_filename;
+    // A system-log destination is a name, not a path: it stays as given,
+    // the field zero-filled after it as a composed path's is.
+    if (zbsys_parse(out.value, nullptr)) {
+        const std::size_t n = strnlen(out.value, sizeof out.value);
+        std::memset(out.value + n, 0, sizeof out.value - n);
+        return;
+    }
     const char *name = out.value;
     const char first = name[0] == zbos_foreign_sep ? zbos_sep : name[0];
     const char head[3] = {first, first ? name[1] : '\0', '\0'};

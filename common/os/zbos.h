@@ -54,6 +54,10 @@ int zbos_is_full_path(const char *name);
 // EILSEQ when the system's narrow text cannot represent it.
 int zbos_exe_dir(char *buf, std::size_t size);
 
+// The base name of the running executable into buf (size bytes), in the
+// system's narrow text; "" and the reason on failure, as zbos_exe_dir.
+int zbos_exe_name(char *buf, std::size_t size);
+
 // Bytes that hold any working directory the system gives in its narrow
 // text, terminator included.
 #ifdef _WIN32

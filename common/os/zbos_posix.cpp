@@ -41,6 +41,20 @@ int zbos_exe_dir(char *buf, std::size_t size) {
     return 0;
 }
 
+int zbos_exe_name(char *buf, std::size_t size) {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (size != 0) buf[0] = '\0';
+    if (n <= 0) return n < 0 ? errno : ENOENT;
+    path[n] = '\0';
+    const char *slash = std::strrchr(path, '/');
+    const char *base = slash != nullptr ? slash + 1 : path;
+    const std::size_t len = std::strlen(base);
+    if (len >= size) return ENAMETOOLONG;
+    std::memcpy(buf, base, len + 1);
+    return 0;
+}
+
 int zbos_is_dir_cut(char c) { return c == '/'; }
 
 int zbos_cwd(char *buf, std::size_t size) {

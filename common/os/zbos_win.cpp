@@ -80,6 +80,22 @@ int zbos_exe_dir(char *buf, std::size_t size) {
     return reason;
 }
 
+int zbos_exe_name(char *buf, std::size_t size) {
+    if (size != 0) buf[0] = '\0';
+    const DWORD cap = 32768;
+    wchar_t *w = wide_buffer(cap);
+    if (w == nullptr) return ENOMEM;
+    const DWORD n = GetModuleFileNameW(nullptr, w, cap);
+    int reason = n == 0 ? EINVAL : n >= cap ? ENAMETOOLONG : 0;
+    if (reason == 0) {
+        const wchar_t *base = wcsrchr(w, L'\\');
+        base = base != nullptr ? base + 1 : w;
+        reason = narrow(base, static_cast<int>(wcslen(base)), buf, size);
+    }
+    std::free(w);
+    return reason;
+}
+
 int zbos_is_dir_cut(char c) { return c == '\\'; }
 
 int zbos_cwd(char *buf, std::size_t size) {

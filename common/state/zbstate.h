@@ -37,6 +37,26 @@ struct zb_slot {
     zb_stamp stamp;                    // constant (invalid); guarded by lock
 };
 
+// One system-log socket of the process (journal: or syslog:), shared by
+// every context that sends there. The socket is made once, under
+// open_once; the rest is atomic, so that no send waits for another's.
+struct zb_sys_channel {
+    zbos_once open_once = ZBOS_ONCE_INIT;
+    int sock = -1;                           // once; -1 when none could be made
+    std::atomic<bool> connected{false};      // per call: the socket reaches a reader
+    std::atomic<unsigned> dropped{0};        // per call: records lost since the last sent one
+    std::atomic<bool> down_reported{false};  // per call: "no reader" said, until a send succeeds
+    std::atomic<bool> stream_reported{false}; // per call: "a stream socket" said (once)
+    char path[108] = {};                     // constant (test hook: set before any context opens it)
+};
+
+// An event source of the Event Log, opened on first use.
+struct zb_event_source {
+    char name[65] = {};    // guarded by zb_process::event_lock
+    void *handle = nullptr; // guarded by zb_process::event_lock; never closed
+};
+constexpr unsigned zb_event_source_count = 8;
+
 struct zb_process {
     zb_slot slots[zb_slot_count];
 
@@ -48,6 +68,18 @@ struct zb_process {
     // The installation directory: once, under install_once; read-only after.
     zbos_once install_once = ZBOS_ONCE_INIT;
     char install_dir[1024] = {};
+
+    // System-log destinations. The socket paths are the system's unless a
+    // test hook set them; the identifier is the program's name.
+    zb_sys_channel journal;
+    zb_sys_channel syslog;
+    int sys_send_buffer = 0;                // constant (test hook: SO_SNDBUF of new sockets; 0 system's)
+    zbos_once ident_once = ZBOS_ONCE_INIT;
+    char ident[33] = {};                    // once, under ident_once; read-only after
+    zbos_mutex event_lock = ZBOS_MUTEX_INIT; // guards the event sources
+    zb_event_source event_sources[zb_event_source_count];
+    std::atomic<unsigned> event_dropped{0}; // per call: events lost since the last reported one
+    std::atomic<bool> event_down_reported{false}; // per call: a source that cannot be opened was said
 
     // The text zbtrace_get_wip returns: per call, unguarded (the host's
     // pointer to it is process-wide by contract). The configuration step

@@ -8,6 +8,7 @@
 
 #include "../os/zbos.h"
 #include "../state/zbstate.h"
+#include "sysLog.h"
 #include "traceFile.h"
 
 namespace {
@@ -246,6 +247,15 @@ void emit(trace_context *ctx, const route &r, bool raw, int line, const char *fi
     }
 
     if (to == routes::all && c.net_cli_trace_output_file.value && ctx->trace_file != nullptr) {
+        // A system-log destination takes the record instead of the file; no
+        // size limit applies there. What it says of lost records goes to the
+        // console alone.
+        if (zbsys_in_use(ctx)) {
+            char note[512];
+            zbsys_send(ctx, {r.level, raw, sp != nullptr, line, file, fn, text, len}, scratch, cap, note, sizeof note);
+            if (note[0] != '\0') report(ctx, __LINE__, "zbsys_send", routes::console_only, "%s", note);
+            return;
+        }
         if (sp != nullptr && ends_in_newline(text, len)) --len;
         line_out out(sink_kind::trace_file, nullptr, ctx, scratch, cap);
         if (tf_line_feed_first(ctx)) out.put("\n", 1);

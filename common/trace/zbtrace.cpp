@@ -10,6 +10,7 @@
 #include "../cfg/appConfig.h"
 #include "../os/zbos.h"
 #include "appTrace.h"
+#include "sysLog.h"
 #include "zbtrace_internal.h"
 
 // ---------------------------------------------------------------- lifecycle
@@ -42,13 +43,16 @@ int zbtrace_Initialize(trace_context *ctx) {
 
     trace_cfg &c = ctx->trace_cfg;
     if (!c.net_cli_trace_output_file.value) return 0;
+    const char *name = c.net_cli_trace_output_file_filename.value;
     // A trace path that did not fit was refused while it was composed (the
     // name is empty): file output stays off.
-    if (c.net_cli_trace_output_file_filename.value[0] == '\0') {
+    if (name[0] == '\0') {
         c.net_cli_trace_output_file.value = 0;
         return 1;
     }
-    return utrace_open_file(ctx, c.net_cli_trace_output_file_filename.value);
+    // A system-log destination is chosen here, once, by its name.
+    if (zbsys_parse(name, nullptr)) return zbsys_open(ctx, name);
+    return utrace_open_file(ctx, name);
 }
 
 int zbtrace_Free(trace_context *) { return 0; }

@@ -146,12 +146,16 @@ typedef struct trace_context {
     /* runtime section */
     FILE *trace_file;         /* library-owned open trace file, or NULL; each record
                                  goes out in one system call, or waits whole in
-                                 the stream's buffer (buffered, no size limit) */
+                                 the stream's buffer (buffered, no size limit).
+                                 For a system-log destination (journal:,
+                                 syslog:, eventlog:) a stream never written
+                                 through */
     int32_t archive_busy;     /* library: state of the trace file. Bit 0 is set
                                  while a rotation report is being written; bit 1
                                  once a too-long archive name was reported, bit 2
                                  while a failed write stays reported, bit 3 when
-                                 the last record was cut short */
+                                 the last record was cut short; bits 8 to 14 name
+                                 the system-log destination in use, if any */
     char archive_path[261];   /* library: the name the trace file is rotated to */
     int32_t raw_output;       /* no label, timestamp or suffix */
     int32_t info_as_debug;    /* host: level 0 is handled as level 400 */

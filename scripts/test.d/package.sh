@@ -207,7 +207,7 @@ rm -f "$windows"/packages/*.zip
 zip=$windows/packages/zozazoru-$version-win64.zip
 [ -f "$zip" ] || fail "no $zip"
 listing=$(unzip -Z1 "$zip")
-for f in bin/zozazoru.dll bin/zbtrace.exe include/zbtrace.h lib/zozazoru.def lib/libzozazoru.dll.a lib/zozazoru.lib \
+for f in bin/zozazoru.dll bin/zbtrace.exe bin/zozazoru_msg.dll include/zbtrace.h lib/zozazoru.def lib/libzozazoru.dll.a lib/zozazoru.lib \
          lib/cmake/zozazoru/zozazoruConfig.cmake lib/pkgconfig/zozazoru.pc share/zozazoru/vandrel.cfg \
          README.txt LICENSE.txt zbtrace.txt; do
   grep -qx "zozazoru-$version-win64/$f" <<<"$listing" || fail "$f missing from $zip"

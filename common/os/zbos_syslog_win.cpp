@@ -1,0 +1,157 @@
+// Windows side of the system-log seam: the Event Log. There is no local
+// syslog socket here; those functions answer ENOTSUP.
+#include "zbos_syslog.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <windows.h>
+
+const int zbos_has_sockets = 0;
+const int zbos_has_eventlog = 1;
+
+unsigned long zbos_pid() { return GetCurrentProcessId(); }
+
+// ---- local datagram sockets: not on this platform
+
+int zbos_dgram_socket() { return -1; }
+int zbos_dgram_connect(int, const char *) { return ENOTSUP; }
+int zbos_dgram_send(int, const void *, std::size_t, int) { return ENOTSUP; }
+int zbos_dgram_send_sealed(int, const void *, std::size_t, int) { return ENOTSUP; }
+int zbos_dgram_set_send_buffer(int, int) { return ENOTSUP; }
+
+std::FILE *zbos_dest_stream(int) { return std::fopen("NUL", "w"); }
+
+// ---- the Event Log
+
+namespace {
+
+// The one message of zozazoru_msg.dll: its text is the insertion string.
+const DWORD kRecordMessage = 1;
+
+const wchar_t kSourceKey[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
+
+// Wide text of s, allocated (free it): UTF-8 where it is, else each byte as
+// Latin-1. nullptr when memory runs out.
+wchar_t *widen(const char *s) {
+    const int len = static_cast<int>(std::strlen(s));
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, len, nullptr, 0);
+    const bool utf8 = n > 0 || len == 0;
+    if (!utf8) n = len;
+    wchar_t *w = static_cast<wchar_t *>(std::malloc((static_cast<std::size_t>(n) + 1) * sizeof(wchar_t)));
+    if (w == nullptr) return nullptr;
+    if (utf8 && len != 0)
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, len, w, n);
+    else
+        for (int i = 0; i < len; ++i) w[i] = static_cast<unsigned char>(s[i]);
+    w[n] = L'\0';
+    return w;
+}
+
+// The registry key of a source, into key (room for 64 characters of source).
+bool source_key(const char *source, wchar_t *key, std::size_t size) {
+    wchar_t *w = widen(source);
+    if (w == nullptr) return false;
+    const std::size_t head = wcslen(kSourceKey);
+    const bool fits = head + wcslen(w) < size;
+    if (fits) {
+        wcscpy(key, kSourceKey);
+        wcscat(key, w);
+    }
+    std::free(w);
+    return fits;
+}
+
+} // namespace
+
+void *zbos_eventlog_open(const char *source, unsigned long *err) {
+    wchar_t *w = widen(source);
+    if (w == nullptr) {
+        *err = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    HANDLE h = RegisterEventSourceW(nullptr, w);
+    *err = h != nullptr ? 0 : GetLastError();
+    std::free(w);
+    return h;
+}
+
+unsigned long zbos_eventlog_report(void *source, int type, const char *text) {
+    wchar_t *w = widen(text);
+    if (w == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    const WORD t = type == ZBOS_EVENT_ERROR     ? EVENTLOG_ERROR_TYPE
+                   : type == ZBOS_EVENT_WARNING ? EVENTLOG_WARNING_TYPE
+                                                : EVENTLOG_INFORMATION_TYPE;
+    LPCWSTR strings[1] = {w};
+    const BOOL ok = ReportEventW(static_cast<HANDLE>(source), t, 0, kRecordMessage, nullptr, 1, 0, strings, nullptr);
+    const unsigned long err = ok ? 0 : GetLastError();
+    std::free(w);
+    return err;
+}
+
+unsigned long zbos_eventlog_register(const char *source, const char *message_dll) {
+    wchar_t key[400];
+    if (!source_key(source, key, sizeof key / sizeof key[0])) return ERROR_INVALID_NAME;
+    wchar_t *dll = widen(message_dll);
+    if (dll == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    HKEY k;
+    LONG r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr);
+    if (r == ERROR_SUCCESS) {
+        const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+        r = RegSetValueExW(k, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE *>(dll),
+                           static_cast<DWORD>((wcslen(dll) + 1) * sizeof(wchar_t)));
+        if (r == ERROR_SUCCESS)
+            r = RegSetValueExW(k, L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&types),
+                               sizeof types);
+        RegCloseKey(k);
+    }
+    std::free(dll);
+    return static_cast<unsigned long>(r);
+}
+
+unsigned long zbos_eventlog_unregister(const char *source) {
+    wchar_t key[400];
+    if (!source_key(source, key, sizeof key / sizeof key[0])) return ERROR_INVALID_NAME;
+    return static_cast<unsigned long>(RegDeleteKeyW(HKEY_LOCAL_MACHINE, key));
+}
+
+void zbos_eventlog_error_text(unsigned long err, char *buf, std::size_t size) {
+    if (size == 0) return;
+    buf[0] = '\0';
+    if (err == 0) return;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, buf,
+                             static_cast<DWORD>(size), nullptr);
+    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == ' ' || buf[n - 1] == '.')) buf[--n] = '\0';
+    if (n == 0) std::snprintf(buf, size, "system error %lu", err);
+}
+
+unsigned long zbos_eventlog_format(const char *message_dll, unsigned long id, const char *text, char *buf,
+                                   std::size_t size) {
+    if (size != 0) buf[0] = '\0';
+    wchar_t *dll = widen(message_dll);
+    wchar_t *w = widen(text);
+    unsigned long err = 0;
+    HMODULE m = nullptr;
+    if (dll == nullptr || w == nullptr)
+        err = ERROR_NOT_ENOUGH_MEMORY;
+    else if ((m = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_AS_DATAFILE)) == nullptr)
+        err = GetLastError();
+    if (err == 0) {
+        wchar_t out[4096];
+        DWORD_PTR args[1] = {reinterpret_cast<DWORD_PTR>(w)};
+        const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, m, id, 0, out,
+                                       sizeof out / sizeof out[0], reinterpret_cast<va_list *>(args));
+        if (n == 0) {
+            err = GetLastError();
+        } else if (size != 0) {
+            const int got = WideCharToMultiByte(CP_UTF8, 0, out, static_cast<int>(n), buf, static_cast<int>(size) - 1,
+                                                nullptr, nullptr);
+            buf[got > 0 ? got : 0] = '\0';
+        }
+        FreeLibrary(m);
+    }
+    std::free(dll);
+    std::free(w);
+    return err;
+}

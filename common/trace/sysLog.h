@@ -1,0 +1,92 @@
+// sysLog.h - the system's own log as the trace file's destination
+// (internal): which names choose it, what each record becomes there, and
+// what is said, once, when records are lost.
+//
+// A trace file name of exactly one of these forms is a destination, not a
+// file:
+//   journal:                 the native journal protocol (Linux)
+//   syslog:  syslog:FACILITY the local syslog socket, RFC 3164 (Linux);
+//                            FACILITY user (default), daemon, local0..local7
+//   eventlog:  eventlog:SOURCE  the Event Log (Windows); SOURCE 1 to 64
+//                            characters, no '\' or '/', default zozazoru
+// Every other name, colons included, is a file.
+#ifndef SYSLOG_H
+#define SYSLOG_H
+
+#include <cstddef>
+
+#include "zbtrace.h"
+
+enum class zbsys_kind { none = 0, journal = 1, syslog = 2, eventlog = 3 };
+
+struct zbsys_dest {
+    zbsys_kind kind;
+    int facility;       // syslog: the facility's code (1 user, 3 daemon, 16..23 local0..7)
+    const char *source; // eventlog: points into the name, or the default; else nullptr
+    std::size_t source_len;
+};
+
+// Facility and source when none is given.
+constexpr int ZBSYS_FACILITY_USER = 1;
+#define ZBSYS_DEFAULT_SOURCE "zozazoru"
+
+// Longest syslog datagram; a longer record is cut and ends in ZBSYS_CUT_MARK.
+constexpr std::size_t ZBSYS_SYSLOG_MAX = 8192;
+#define ZBSYS_CUT_MARK "[cut]"
+
+// Longest wait for room in a full socket queue, in milliseconds.
+constexpr int ZBSYS_WAIT_MS = 10;
+
+// 1 when name is one of the destination forms above (whatever the platform),
+// with its parts in *out when out is not nullptr; else 0.
+int zbsys_parse(const char *name, zbsys_dest *out);
+
+// 1 when the destination exists on this platform.
+int zbsys_available(const zbsys_dest &d);
+
+// Why a name cannot be used as check reports it: nullptr when it is a file
+// name or a destination of this platform; else the text of the finding (a
+// destination of another platform, or a name that looks like a destination
+// but is none and would be a file).
+const char *zbsys_problem(const char *name, char *buf, std::size_t size);
+
+// At initialisation, for a trace file name that is a destination: makes
+// ctx send its file records there, with trace_file a stream that stands for
+// it. Returns 0, also when no daemon reads the socket yet (records are then
+// dropped and that is reported once); 1, reported as a file that cannot be
+// opened, on the wrong platform or when no socket can be made.
+int zbsys_open(trace_context *ctx, const char *name);
+
+// 1 when ctx sends its file records to a destination.
+int zbsys_in_use(const trace_context *ctx);
+
+// One record for the destination.
+struct zbsys_record {
+    int level;        // after info_as_debug
+    bool raw;         // the text alone
+    bool suffix;      // the call-site switch is on (and not raw)
+    int line;
+    const char *file; // call site; may be nullptr
+    const char *fn;   // may be nullptr or ""
+    const char *text; // formatted message, a line feed at its end is dropped
+    std::size_t len;
+};
+
+// Sends one record of ctx, assembled in scratch (cap bytes). Never blocks
+// for more than ZBSYS_WAIT_MS. What must be said about lost records, a line
+// for the console at level 50, goes into note (note[0] is '\0' when there is
+// nothing to say).
+void zbsys_send(trace_context *ctx, const zbsys_record &r, char *scratch, std::size_t cap, char *note,
+                std::size_t note_size);
+
+// journald's priority (also the syslog severity) of a library level.
+int zbsys_priority(int level);
+
+// Test hooks, set before any context opens a destination: the paths of the
+// journal's and the syslog socket (nullptr keeps the system's), and the send
+// buffer of the sockets, those made already included (0 leaves new sockets
+// at the system's size).
+void zbsys_set_socket_paths(const char *journal, const char *syslog);
+void zbsys_set_send_buffer(int bytes);
+
+#endif

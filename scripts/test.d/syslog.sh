@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The system-log destinations against real daemons: journald standalone in a
+# private mount namespace and rsyslog in the foreground, each started by the
+# tests on sockets of their own (the machine's /dev/log and /run/systemd are
+# never touched). Installs the daemons when missing, without starting any
+# system service. Runs after the linux preset has been built.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+need=()
+command -v rsyslogd >/dev/null 2>&1 || [ -x /usr/sbin/rsyslogd ] || need+=(rsyslog)
+[ -x /lib/systemd/systemd-journald ] || need+=(systemd)
+command -v unshare >/dev/null 2>&1 || need+=(util-linux)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "syslog: installing ${need[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
+  # No daemon of these packages may start on this machine: a policy that
+  # refuses every start, for the length of the installation.
+  policy=/usr/sbin/policy-rc.d
+  made_policy=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $sudo_cmd tee "$policy" >/dev/null
+    $sudo_cmd chmod 755 "$policy"
+    made_policy=1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get -o DPkg::Lock::Timeout=900 update -qq
+  $sudo_cmd apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+  [ "$made_policy" = 0 ] || $sudo_cmd rm -f "$policy"
+fi
+bin=build/linux/bin/sysdaemon_test
+[ -x "$bin" ] || { cmake --preset linux >/dev/null; cmake --build --preset linux --target sysdaemon_test; }
+# rsyslog is installed now: its tests must run, not skip. journald's skip
+# (no mount namespace on this machine) stays a loud SKIPPED.
+ZB_REQUIRE_DAEMONS=1 "$bin"

@@ -1,0 +1,431 @@
+// System-log destinations against sockets the test binds itself: the names
+// that choose them, the journal entry and the syslog line byte for byte, the
+// sealed-file path of a large entry, the 8 KiB cut, and what is said when
+// records are lost (no socket, a full queue, a stream socket).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "appConfig.h"
+#include "appTrace.h"
+#include "sysLog.h"
+#include "test_util.h"
+
+namespace {
+
+// A datagram socket bound in a test's directory; what it receives is read
+// with a bounded wait.
+class Receiver {
+public:
+    explicit Receiver(const std::string &path, int type = SOCK_DGRAM) : path_(path) {
+        fd_ = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) ADD_FAILURE() << "bind " << path;
+        if (type == SOCK_STREAM) listen(fd_, 4);
+    }
+    ~Receiver() {
+        close(fd_);
+        unlink(path_.c_str());
+    }
+    // One datagram, and the descriptor passed with it (-1 when none); false
+    // when nothing came within the wait.
+    bool next(std::string *data, int *passed = nullptr, int wait_ms = 5000) {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, wait_ms) != 1) return false;
+        std::vector<char> buf(1 << 17);
+        iovec v = {buf.data(), buf.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr m{};
+        m.msg_iov = &v;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(fd_, &m, MSG_CMSG_CLOEXEC);
+        if (n < 0) return false;
+        data->assign(buf.data(), static_cast<std::size_t>(n));
+        int fd = -1;
+        if (cmsghdr *c = CMSG_FIRSTHDR(&m); c != nullptr && c->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+        if (passed != nullptr)
+            *passed = fd;
+        else if (fd >= 0)
+            close(fd);
+        return true;
+    }
+    // Every datagram already queued.
+    int drain() {
+        int n = 0;
+        std::string d;
+        while (next(&d, nullptr, 0)) ++n;
+        return n;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// Fields of one native journal entry (both the text and the binary form).
+std::map<std::string, std::string> journal_fields(const std::string &e) {
+    std::map<std::string, std::string> f;
+    std::size_t at = 0;
+    while (at < e.size()) {
+        const std::size_t nl = e.find('\n', at);
+        if (nl == std::string::npos) break;
+        const std::string line = e.substr(at, nl - at);
+        const std::size_t eq = line.find('=');
+        if (eq != std::string::npos) {
+            f[line.substr(0, eq)] = line.substr(eq + 1);
+            at = nl + 1;
+            continue;
+        }
+        std::uint64_t n = 0;
+        for (int i = 0; i < 8; ++i) n |= static_cast<std::uint64_t>(static_cast<unsigned char>(e[nl + 1 + i])) << (8 * i);
+        f[line] = e.substr(nl + 9, n);
+        at = nl + 9 + n + 1;
+    }
+    return f;
+}
+
+std::string read_fd(int fd) {
+    std::string s;
+    char b[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, b, sizeof b)) > 0;) s.append(b, static_cast<std::size_t>(n));
+    return s;
+}
+
+// A context whose file records go to a destination through the test's
+// sockets; console text is captured.
+class SysDest : public testing::Test {
+protected:
+    SysDest() : cwd_(tmp_.path()) {
+        zbsys_set_socket_paths(journal_path().c_str(), syslog_path().c_str());
+        zbt::default_context(&ctx_);
+        ctx_.host_ptr = &ctx_;
+        buf_.assign(1 << 16, '\0');
+    }
+    ~SysDest() override {
+        if (ctx_.trace_file != nullptr) std::fclose(ctx_.trace_file);
+        utrace_set_clock(nullptr);
+        zbsys_set_socket_paths(nullptr, nullptr);
+    }
+    std::string journal_path() const { return tmp_.file("journal.sock"); }
+    std::string syslog_path() const { return tmp_.file("log.sock"); }
+
+    // Initialises from a configuration file naming the destination.
+    int init(const std::string &name, const std::string &more = "") {
+        zbt::write_file(tmp_.file("t.cfg"), "net.cli.trace.output.file=1\n"
+                                            "net.cli.trace.output.file.dir=/var/nowhere\n"
+                                            "net.cli.trace.level=1001\n"
+                                            "net.cli.trace.output.file.filename=" +
+                                                name + "\n" + more);
+        std::memset(ctx_.cfg_file_name, 0, sizeof ctx_.cfg_file_name);
+        std::memcpy(ctx_.cfg_file_name, "t.cfg", 5);
+        ctx_.config_notice_off = 1;
+        ctx_.suspended = 1; // the configuration step says nothing
+        const int r = zbtrace_Initialize(&ctx_);
+        ctx_.capture_enabled = 1;
+        ctx_.capture_buf = buf_.data();
+        ctx_.capture_size = buf_.size();
+        ctx_.capture_pos = 0;
+        return r;
+    }
+    // The library's reports among the console lines (the records of levels
+    // 0, 50 and 100 are there too).
+    std::string captured() const {
+        const std::string all(buf_.data(), static_cast<std::size_t>(ctx_.capture_pos));
+        std::string reports;
+        for (std::size_t at = 0, nl; at < all.size(); at = nl + 1) {
+            nl = all.find('\n', at);
+            if (nl == std::string::npos) nl = all.size();
+            const std::string line = all.substr(at, nl - at);
+            if (line.find("Unable to write to ") != std::string::npos) reports += line + "\n";
+        }
+        return reports;
+    }
+    void log(int level, const char *msg, int line = 7, const char *file = "src/x.cpp", const char *fn = "f") {
+        zbtrace_LogMessage(&ctx_, line, file, fn, level, "%s\n", msg);
+    }
+
+    zbt::TempDir tmp_;
+    zbt::CwdGuard cwd_;
+    trace_context ctx_;
+    std::vector<char> buf_;
+};
+
+// ------------------------------------------------------------------ names
+
+struct NameCase {
+    const char *name;
+    zbsys_kind kind;
+    int facility;
+    const char *source;
+};
+const NameCase kNames[] = {
+    {"journal:", zbsys_kind::journal, 0, nullptr},
+    {"syslog:", zbsys_kind::syslog, 1, nullptr},
+    {"syslog:user", zbsys_kind::syslog, 1, nullptr},
+    {"syslog:daemon", zbsys_kind::syslog, 3, nullptr},
+    {"syslog:local0", zbsys_kind::syslog, 16, nullptr},
+    {"syslog:local7", zbsys_kind::syslog, 23, nullptr},
+    {"eventlog:", zbsys_kind::eventlog, 0, "zozazoru"},
+    {"eventlog:My App", zbsys_kind::eventlog, 0, "My App"},
+    // Files, as before: near misses, other cases, paths, a drive.
+    {"journal:x", zbsys_kind::none, 0, nullptr},
+    {"journal", zbsys_kind::none, 0, nullptr},
+    {"Journal:", zbsys_kind::none, 0, nullptr},
+    {"syslog:local8", zbsys_kind::none, 0, nullptr},
+    {"syslog:USER", zbsys_kind::none, 0, nullptr},
+    {"syslog:user ", zbsys_kind::none, 0, nullptr},
+    {"eventlog:a/b", zbsys_kind::none, 0, nullptr},
+    {"eventlog:a\\b", zbsys_kind::none, 0, nullptr},
+    {"eventlog:12345678901234567890123456789012345678901234567890123456789012345", zbsys_kind::none, 0, nullptr},
+    {"logs/journal:", zbsys_kind::none, 0, nullptr},
+    {"C:trace.txt", zbsys_kind::none, 0, nullptr},
+    {"", zbsys_kind::none, 0, nullptr},
+};
+
+class Names : public testing::TestWithParam<NameCase> {};
+
+TEST_P(Names, ExactlyTheDestinationForms) {
+    const NameCase &c = GetParam();
+    zbsys_dest d{};
+    EXPECT_EQ(zbsys_parse(c.name, &d), c.kind != zbsys_kind::none ? 1 : 0);
+    if (c.kind == zbsys_kind::none) return;
+    EXPECT_EQ(d.kind, c.kind);
+    if (c.kind == zbsys_kind::syslog) {
+        EXPECT_EQ(d.facility, c.facility);
+    }
+    if (c.source != nullptr) {
+        EXPECT_EQ(std::string(d.source, d.source_len), c.source);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(SysDest, Names, testing::ValuesIn(kNames));
+
+TEST(SysDestPriority, EveryLevel) {
+    const int levels[][2] = {{0, 6},   {50, 3},   {100, 4},  {200, 7},  {300, 7},  {400, 7}, {500, 7},
+                             {600, 7}, {700, 7},  {900, 7},  {1000, 7}, {1001, 7}, {1, 5},   {800, 5},
+                             {-1, 5},  {1002, 5}};
+    for (const auto &l : levels) EXPECT_EQ(zbsys_priority(l[0]), l[1]) << "level " << l[0];
+}
+
+// The path is not composed for a destination; for a file it still is.
+TEST(SysDestCompose, NameAsGiven) {
+    for (const char *name : {"journal:", "syslog:local3", "eventlog:Src"}) {
+        trace_context ctx;
+        zbt::default_context(&ctx);
+        std::snprintf(ctx.trace_cfg.net_cli_trace_output_file_dir.value, 261, "%s", "/var/log");
+        std::snprintf(ctx.trace_cfg.net_cli_trace_output_file_filename.value, 261, "%s", name);
+        cfgu_compose_trace_path(&ctx);
+        EXPECT_STREQ(ctx.trace_cfg.net_cli_trace_output_file_filename.value, name);
+    }
+    trace_context ctx;
+    zbt::default_context(&ctx);
+    std::snprintf(ctx.trace_cfg.net_cli_trace_output_file_dir.value, 261, "%s", "/var/log");
+    std::snprintf(ctx.trace_cfg.net_cli_trace_output_file_filename.value, 261, "%s", "syslog:local9");
+    cfgu_compose_trace_path(&ctx);
+    EXPECT_STREQ(ctx.trace_cfg.net_cli_trace_output_file_filename.value, "/var/log/syslog:local9");
+}
+
+// ------------------------------------------------------------------ journal
+
+TEST_F(SysDest, JournalEntryHasEveryField) {
+    Receiver rx(journal_path());
+    ASSERT_EQ(init("journal:", "net.cli.trace.output.src.line.and.file=1\n"
+                               "net.cli.trace.output.file.datetimeprefix=1\n"),
+              0);
+    EXPECT_STREQ(ctx_.trace_cfg.net_cli_trace_output_file_filename.value, "journal:");
+    ASSERT_NE(ctx_.trace_file, nullptr);
+    log(100, "disk almost full\n", 42, "src/disk.cpp", "check_disk");
+    std::string e;
+    ASSERT_TRUE(rx.next(&e));
+    auto f = journal_fields(e);
+    EXPECT_EQ(f["MESSAGE"], "disk almost full"); // no label, stamp or suffix
+    EXPECT_EQ(f["PRIORITY"], "4");
+    EXPECT_EQ(f["ZBTRACE_LEVEL"], "100");
+    EXPECT_EQ(f["CODE_FILE"], "src/disk.cpp");
+    EXPECT_EQ(f["CODE_LINE"], "42");
+    EXPECT_EQ(f["CODE_FUNC"], "check_disk");
+    EXPECT_EQ(f["SYSLOG_IDENTIFIER"], "sysdest_test");
+    EXPECT_EQ(f.size(), 7u);
+
+    // A text of several lines is one field in the binary form.
+    log(0, "one\ntwo\n");
+    ASSERT_TRUE(rx.next(&e));
+    EXPECT_NE(e.find(std::string("MESSAGE\n\x07\0\0\0\0\0\0\0one\ntwo\n", 8 + 8 + 8)), std::string::npos);
+    EXPECT_EQ(journal_fields(e)["MESSAGE"], "one\ntwo");
+    EXPECT_EQ(captured(), ""); // nothing to report
+}
+
+// The socket refuses an entry larger than its send buffer: the entry goes
+// as a sealed memory file instead.
+TEST_F(SysDest, LargeJournalEntryGoesAsSealedFile) {
+    zbsys_set_send_buffer(4096);
+    Receiver rx(journal_path());
+    ASSERT_EQ(init("journal:"), 0);
+    const std::string big(12000, 'x');
+    log(0, big.c_str());
+    std::string e;
+    int fd = -1;
+    ASSERT_TRUE(rx.next(&e, &fd));
+    EXPECT_EQ(e, "");
+    ASSERT_GE(fd, 0);
+    const int seals = fcntl(fd, F_GET_SEALS);
+    EXPECT_EQ(seals & (F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW), F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW);
+    EXPECT_EQ(journal_fields(read_fd(fd))["MESSAGE"], big);
+    close(fd);
+    // A small one still goes as a datagram.
+    log(0, "small");
+    ASSERT_TRUE(rx.next(&e, &fd));
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(journal_fields(e)["MESSAGE"], "small");
+    zbsys_set_send_buffer(212992); // the system's default, for what else runs in this process
+}
+
+// ------------------------------------------------------------------ syslog
+
+struct LineCase {
+    const char *name;   // the destination
+    const char *more;   // more configuration
+    int level;
+    bool raw;
+    const char *expect; // after "<PRI>Jul 29 18:45:16 sysdest_test[PID]: "
+    int pri;
+};
+const LineCase kLines[] = {
+    {"syslog:", "", 0, false, "Info: hello", 14},
+    {"syslog:user", "", 50, false, "Error: hello", 11},
+    {"syslog:daemon", "", 100, false, "Warning: hello", 28},
+    {"syslog:local3", "", 1001, false, "Debug+: hello", 159},
+    {"syslog:local7", "", 777, false, "Unknown: hello", 189},
+    {"syslog:", "net.cli.trace.output.src.line.and.file=1\n", 0, false, "Info: hello (7 x.cpp fn:f)", 14},
+    // The file's timestamp switch does not reach the line: it has its own.
+    {"syslog:", "net.cli.trace.output.file.datetimeprefix=1\n", 0, false, "Info: hello", 14},
+    {"syslog:", "net.cli.trace.output.src.line.and.file=1\n", 0, true, "hello", 14},
+};
+
+class SyslogLine : public SysDest, public testing::WithParamInterface<LineCase> {};
+
+TEST_P(SyslogLine, HeaderAndMessage) {
+    const LineCase &c = GetParam();
+    Receiver rx(syslog_path());
+    utrace_set_clock(zbt::fixed_clock);
+    ASSERT_EQ(init(c.name, c.more), 0);
+    if (c.raw)
+        zbtrace_LogMessage0(&ctx_, 7, "src/x.cpp", "f", c.level, "hello\n");
+    else
+        log(c.level, "hello");
+    std::string d;
+    ASSERT_TRUE(rx.next(&d));
+    EXPECT_EQ(d, "<" + std::to_string(c.pri) + ">Jul 29 18:45:16 sysdest_test[" + std::to_string(getpid()) +
+                     "]: " + c.expect);
+}
+INSTANTIATE_TEST_SUITE_P(SysDest, SyslogLine, testing::ValuesIn(kLines));
+
+// A record longer than 8 KiB is cut and marked, after a whole UTF-8
+// character, instead of being refused.
+TEST_F(SysDest, LongSyslogLineIsCutAndMarked) {
+    Receiver rx(syslog_path());
+    ASSERT_EQ(init("syslog:"), 0);
+    std::string text;
+    while (text.size() < 9000) text += "\xC3\xA9"; // é
+    log(0, text.c_str());
+    std::string d;
+    ASSERT_TRUE(rx.next(&d));
+    EXPECT_LE(d.size(), 8192u);
+    EXPECT_GE(d.size(), 8192u - 6);
+    ASSERT_GE(d.size(), 5u);
+    EXPECT_EQ(d.substr(d.size() - 5), "[cut]");
+    const std::size_t body = d.find("Info: ") + 6;
+    EXPECT_EQ((d.size() - 5 - body) % 2, 0u) << "a character was split";
+}
+
+// ------------------------------------------------------------------ losses
+
+// No socket: initialisation still succeeds, the records are dropped, that
+// is said once, and the count once the daemon is back.
+TEST_F(SysDest, MissingSocketReportedOnceThenCounted) {
+    ASSERT_EQ(init("journal:"), 0);
+    ASSERT_NE(ctx_.trace_file, nullptr);
+    for (int i = 0; i < 3; ++i) log(0, "lost");
+    EXPECT_EQ(captured(), "Error: Unable to write to " + journal_path() + ": no socket there\n");
+    ctx_.capture_pos = 0;
+    Receiver rx(journal_path());
+    log(0, "back");
+    std::string e;
+    ASSERT_TRUE(rx.next(&e));
+    EXPECT_EQ(journal_fields(e)["MESSAGE"], "back");
+    EXPECT_EQ(captured(), "Error: Unable to write to " + journal_path() + ": 3 records dropped\n");
+    ctx_.capture_pos = 0;
+    log(0, "again");
+    EXPECT_EQ(captured(), "");
+}
+
+// A reader that stops: each record waits a bounded time for room, then is
+// dropped and counted; what arrived and what is reported add up.
+TEST_F(SysDest, FullQueueDropsAndCounts) {
+    Receiver rx(syslog_path());
+    ASSERT_EQ(init("syslog:"), 0);
+    constexpr int kWritten = 40;
+    for (int i = 0; i < kWritten; ++i) log(0, "burst");
+    EXPECT_EQ(captured(), ""); // losses are said once sending works again
+    const int arrived = rx.drain();
+    log(0, "after");
+    std::string d;
+    ASSERT_TRUE(rx.next(&d));
+    EXPECT_NE(d.find("Info: after"), std::string::npos);
+    const std::string text = captured();
+    unsigned dropped = 0;
+    const std::string head = "Error: Unable to write to " + syslog_path() + ": ";
+    ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+    ASSERT_EQ(std::sscanf(text.c_str() + head.size(), "%u records dropped\n", &dropped), 1) << text;
+    EXPECT_EQ(text, head + std::to_string(dropped) + " records dropped\n"); // one report
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(arrived + static_cast<int>(dropped), kWritten);
+}
+
+// A stream socket where datagrams are expected is said once.
+TEST_F(SysDest, StreamSocketReportedOnce) {
+    Receiver rx(syslog_path(), SOCK_STREAM);
+    ASSERT_EQ(init("syslog:"), 0);
+    log(0, "one");
+    log(0, "two");
+    EXPECT_EQ(captured(), "Error: Unable to write to " + syslog_path() +
+                              ": a stream socket, and records go out as datagrams only\n");
+}
+
+// A destination of the other platform is reported as a file that cannot be
+// opened, and nothing is opened.
+TEST_F(SysDest, EventLogIsNotHere) {
+    zbt::Streams s = zbt::on_console([&] { EXPECT_EQ(init("eventlog:"), 1); });
+    EXPECT_EQ(ctx_.trace_file, nullptr);
+    EXPECT_NE((s.out + s.err).find("Unable to open file: eventlog:\n"), std::string::npos) << s.out << s.err;
+}
+
+// Switching the file output off, or the level filter, still holds.
+TEST_F(SysDest, SwitchesKeepTheirMeaning) {
+    Receiver rx(syslog_path());
+    ASSERT_EQ(init("syslog:", "net.cli.trace.level=100\n"), 0);
+    log(400, "filtered");
+    log(50, "kept");
+    std::string d;
+    ASSERT_TRUE(rx.next(&d));
+    EXPECT_NE(d.find("Error: kept"), std::string::npos) << d;
+    ctx_.trace_cfg.net_cli_trace_output_file.value = 0;
+    log(50, "file output off");
+    EXPECT_FALSE(rx.next(&d, nullptr, 0));
+}
+
+} // namespace
