@@ -26,6 +26,7 @@
 #include "appConfig.h"
 #include "appTrace.h"
 #include "test_util.h"
+#include "traceFile.h"
 #include "zbos.h"
 #include "zbtrace_internal.h"
 
@@ -49,6 +50,24 @@ std::string repeat(const std::string &s, std::size_t n) {
     return r;
 }
 
+// A clock that stands still until a test moves it on by a second, so that
+// what happens once a second happens exactly when the test says.
+class StepClock {
+public:
+    StepClock() {
+        now_ = 1500000000;
+        utrace_set_clock(now);
+    }
+    ~StepClock() { utrace_set_clock(nullptr); }
+    StepClock(const StepClock &) = delete;
+    StepClock &operator=(const StepClock &) = delete;
+    static void advance() { ++now_; }
+
+private:
+    static std::time_t now() { return now_; }
+    static inline std::time_t now_ = 0;
+};
+
 // A fresh directory as the working directory and a context with the
 // default settings; file output, when a test turns it on, writes lines
 // without a timestamp.
@@ -61,6 +80,13 @@ protected:
     ~FaultTest() override {
         if (ctx_.trace_file != nullptr) std::fclose(ctx_.trace_file);
         cfgu_set_allocator(nullptr);
+        tf_set_elevated(nullptr);
+    }
+
+    // The rights of an ordinary user whoever runs the test: an elevated
+    // process takes nothing but a regular file as its trace file.
+    static void unelevated() {
+        tf_set_elevated([] { return 0; });
     }
 
     std::string path(const std::string &name) const { return dir_.file(name); }
@@ -202,6 +228,7 @@ class FullDevice : public FaultTest, public testing::WithParamInterface<DeviceCa
 TEST_P(FullDevice, EveryWriteFailsEveryCallReturnsZero) {
     if (zbos_sep != '/' || !zbt::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     const DeviceCase &k = GetParam();
+    unelevated();
     file_on("/dev/full", k.limit);
     ctx_.trace_cfg.net_cli_trace_output_buffered.value = k.buffered;
     ctx_.trace_cfg.net_cli_trace_output_src_line_and_file.value = k.suffix;
@@ -264,6 +291,7 @@ TEST_F(FaultTest, InitializeOnFullDeviceSucceedsAndLogs) {
     if (zbos_sep != '/' || !zbt::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     config("net.cli.trace.output.file=true\nnet.cli.trace.output.file.dir=/dev\n"
            "net.cli.trace.output.file.filename=full\nnet.cli.trace.output.file.maxsize=10\n");
+    unelevated();
     int rc = -1;
     Output o = zbt::on_console([&] { rc = zbtrace_Initialize(&ctx_); });
     ASSERT_EQ(rc, 0);
@@ -379,9 +407,10 @@ TEST_P(UnderneathTest, DeletedWhileOpen) {
 }
 
 // Replaced while open by a larger file: without a limit the stream writes
-// on into the old file and the newcomer is left alone; with a limit the
-// next check finds the old file gone, moves to the newcomer with the record
-// written again, and the newcomer, now full, is archived.
+// on into the old file and the newcomer is left alone until the next
+// second's identity check; with a limit the call before the next write finds
+// the old file gone, moves to the newcomer, which is full and is archived
+// first, and the record goes into the new live file.
 TEST_P(UnderneathTest, ReplacedWhileOpen) {
     const int limit = GetParam();
     const std::string p = path("t.txt");
@@ -405,8 +434,8 @@ TEST_P(UnderneathTest, ReplacedWhileOpen) {
         EXPECT_EQ(zbt::read_file(p), newcomer);
         EXPECT_FALSE(zbt::file_exists(p + ".archive"));
     } else {
-        EXPECT_EQ(zbt::read_file(p + ".archive"), newcomer + text_mode("Info: two\n"));
-        EXPECT_EQ(zbt::read_file(p), text_mode("Info: three\n"));
+        EXPECT_EQ(zbt::read_file(p + ".archive"), newcomer);
+        EXPECT_EQ(zbt::read_file(p), text_mode("Info: two\nInfo: three\n"));
     }
 }
 
@@ -442,40 +471,73 @@ protected:
     }
 };
 
-// Once the limit is reached every check tries, fails, reports, and reopens
-// the file for appending: the file keeps all it held and grows on.
-TEST_P(BlockedRotation, FileIsReopenedWithAllItHeld) {
+// Once the limit is reached a rotation is tried, fails and is reported;
+// the stream stays on the file, which keeps all it held and grows on. It is
+// tried again once a second, not after every record, and reported again only
+// after a rotation has succeeded.
+TEST_P(BlockedRotation, ReportedOncePerEpisodeRetriedOnceASecond) {
     const std::string p = path("t.txt");
     const std::string fault = block(p);
     const int limit = 40;
     file_on(p, limit);
+    StepClock clock;
     ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
-    std::string want_file, want_err;
-    const Output o = zbt::on_console([&] {
-        for (int i = 0; i < 8; ++i) {
-            EXPECT_EQ(zbtrace_LogMessage(&ctx_, 1, "t", "f", 0, "line %d\n", i), 0);
-            want_file += text_mode("Info: line " + std::to_string(i) + "\n");
-            if (static_cast<int>(want_file.size()) >= limit) want_err += fault;
+    std::FILE *stream = ctx_.trace_file;
+    std::string want_file;
+    const auto line = [&](int i) {
+        EXPECT_EQ(zbtrace_LogMessage(&ctx_, 1, "t", "f", 0, "line %d\n", i), 0);
+        want_file += text_mode("Info: line " + std::to_string(i) + "\n");
+    };
+    Output o = zbt::on_console([&] {
+        for (int i = 0; i < 8; ++i) line(i);
+    });
+    ASSERT_GE(static_cast<int>(want_file.size()), limit);
+    EXPECT_EQ(o.err, fault);
+    // Seconds later the rotation still fails: no report, the stream kept.
+    o = zbt::on_console([&] {
+        for (int i = 8; i < 12; ++i) {
+            StepClock::advance();
+            line(i);
         }
     });
-    ASSERT_FALSE(want_err.empty());
-    EXPECT_EQ(o.err, want_err);
+    EXPECT_EQ(o.err, "");
     EXPECT_EQ(zbt::read_file(p), want_file);
-    EXPECT_NE(ctx_.trace_file, nullptr);
+    EXPECT_EQ(ctx_.trace_file, stream);
     if (GetParam().kind == Blocked::ArchiveIsDirectory) {
         EXPECT_TRUE(zbt::file_exists(p + ".archive" + sep() + "keep"));
+        fs::remove_all(p + ".archive");
+    } else {
+        set_text(ctx_.trace_cfg.net_cli_trace_output_file_archive_filename_extension, "archive");
+        ctx_.archive_path[0] = '\0'; // formed again at the next check
     }
+    // Unblocked: the next second's attempt rotates, silently, before the
+    // record goes into the full file.
+    StepClock::advance();
+    o = zbt::on_console([&] { EXPECT_EQ(info("after\n"), 0); });
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(zbt::read_file(p + ".archive"), want_file);
+    EXPECT_EQ(zbt::read_file(p), text_mode("Info: after\n"));
+    // A new episode is reported again.
+    fs::remove(p + ".archive");
+    const std::string again = block(p);
+    ctx_.archive_path[0] = '\0';
+    want_file.clear();
+    o = zbt::on_console([&] {
+        for (int i = 13; i < 21; ++i) line(i);
+    });
+    EXPECT_EQ(o.err, again);
 }
 
 // The live path has become a directory behind the stream's back: the
 // stream's own file is full but the name no longer holds it, and the name
-// cannot be opened. Nothing is renamed; every check says so, and the stream
-// stays and takes the records.
-TEST_P(BlockedRotation, NameTakenByADirectoryIsReportedAtEveryCheck) {
+// cannot be opened. Nothing is renamed; the first check says so, once for
+// the whole episode, and the stream stays and takes the records.
+TEST_P(BlockedRotation, NameTakenByADirectoryIsReportedOnce) {
     const std::string live = path("live");
     block(live);
     fs::create_directory(live);
     const std::string held = path("held.txt");
+    StepClock clock;
     ASSERT_EQ(utrace_open_file(&ctx_, held.c_str()), 0);
     file_on(live, -1); // every check finds the file full
     const std::string report = "Error: Unable to get file size for file: " + live + "\n";
@@ -484,10 +546,15 @@ TEST_P(BlockedRotation, NameTakenByADirectoryIsReportedAtEveryCheck) {
     EXPECT_EQ(o.err, report);
     EXPECT_NE(ctx_.trace_file, nullptr);
 
-    o = zbt::on_console([&] { EXPECT_EQ(info("second\n"), 0); });
-    EXPECT_EQ(o.out, "second\n");
-    EXPECT_EQ(o.err, report);
-    EXPECT_EQ(zbt::read_file(held), text_mode("Info: first\n" + report + "Info: second\n" + report));
+    o = zbt::on_console([&] {
+        EXPECT_EQ(info("second\n"), 0);
+        StepClock::advance();
+        EXPECT_EQ(info("third\n"), 0);
+    });
+    EXPECT_EQ(o.out, "second\nthird\n");
+    EXPECT_EQ(o.err, "");
+    // The full file takes the by-name path before the write.
+    EXPECT_EQ(zbt::read_file(held), text_mode(report + "Info: first\nInfo: second\nInfo: third\n"));
     EXPECT_TRUE(fs::is_directory(live));
     EXPECT_FALSE(zbt::file_exists(live + ".archive" + sep() + "live"));
 }

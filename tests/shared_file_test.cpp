@@ -290,15 +290,16 @@ TEST(SharedFileHeld, RotationWhileAnotherProcessHoldsTheFile) {
     EXPECT_EQ(zbt::read_file("held.txt.archive"), zbt::text_mode(archived));
     EXPECT_EQ(zbt::read_file("held.txt"), "");
 
-    // The holder's file is now the archive, and full: its next record lands
-    // there, and it moves on to the new file for the one after.
+    // The holder's file is now the archive, and full: the call before its
+    // next write says so, and the record goes to the new file, in order.
     ASSERT_TRUE(holder_logs(holder, "holder two"));
-    EXPECT_EQ(zbt::read_file("held.txt.archive"), zbt::text_mode(archived + "Info: holder two\n"));
+    EXPECT_EQ(zbt::read_file("held.txt.archive"), zbt::text_mode(archived));
+    EXPECT_EQ(zbt::read_file("held.txt"), zbt::text_mode("Info: holder two\n"));
     ASSERT_TRUE(holder_logs(holder, "holder three"));
     EXPECT_EQ(holder.finish(), 0);
     EXPECT_EQ(zbt::read_file("holder-err.txt"), "");
-    EXPECT_EQ(zbt::read_file("held.txt.archive"), zbt::text_mode(archived + "Info: holder two\n"));
-    EXPECT_EQ(zbt::read_file("held.txt"), zbt::text_mode("Info: holder three\n"));
+    EXPECT_EQ(zbt::read_file("held.txt.archive"), zbt::text_mode(archived));
+    EXPECT_EQ(zbt::read_file("held.txt"), zbt::text_mode("Info: holder two\nInfo: holder three\n"));
     if (ctx.trace_file != nullptr) std::fclose(ctx.trace_file);
     ctx.trace_file = nullptr;
 }

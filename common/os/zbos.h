@@ -37,12 +37,20 @@ int zbos_file_size(const char *path, std::int64_t *size);
 
 // ---- the trace file
 // The trace file is written with one system call per record on a descriptor
-// in append mode, so that records of several processes never interleave.
-// The stream returned wraps that descriptor for the record; the library
-// never writes through its stdio buffer. Other processes may rename and
-// delete the file while it is open; the handle is not inherited by child
-// processes.
-std::FILE *zbos_open_append(const char *path);
+// in append mode, so that records of several processes never interleave;
+// buffered output without a size limit lets whole records wait in the
+// stream's buffer. Other processes may rename and delete the file while it
+// is open; the handle is not inherited by child processes.
+
+// 1 when the process runs with rights above its user's (POSIX: effective
+// user root, or started set-user-ID or with capabilities); 0 on Windows.
+int zbos_elevated();
+
+// Opens path for appending, creating it with mode 0666 less the umask.
+// With strict, a link at the last component is not followed, a pipe does
+// not block the open, and anything but a regular file is refused. Returns
+// the stream, or nullptr.
+std::FILE *zbos_open_append(const char *path, int strict);
 
 // 1 when the bytes of a line feed on disk are carriage return and line feed
 // (the library converts in its own buffer and writes the bytes unchanged).
@@ -54,13 +62,18 @@ constexpr int zbos_crlf = 0;
 
 // Writes n bytes to the stream's descriptor in one call. Returns the number
 // of bytes written (n, or fewer when the device is full), or -1 when nothing
-// could be written.
-long zbos_write(std::FILE *stream, const char *buf, std::size_t n);
+// could be written. *unlocked is 1 when the append had to go out without the
+// append lock (Windows), else 0.
+long zbos_write(std::FILE *stream, const char *buf, std::size_t n, int *unlocked);
 
 // Bytes the stream's own buffer can still take without a write: -1 while
 // it has no buffer yet, -2 where the platform's stream cannot tell (records
 // are then never held in it).
 long zbos_buffer_room(std::FILE *stream);
+
+// The last byte of the file open as stream (named path): 0..255, -1 when
+// the file is empty, -2 when it cannot be read.
+int zbos_last_byte(std::FILE *stream, const char *path);
 
 // What one cheap call on the open descriptor tells.
 struct zbos_open_state {
@@ -68,6 +81,11 @@ struct zbos_open_state {
     int gone;          // no links left, or (Windows) deletion pending
 };
 int zbos_state_of(std::FILE *stream, zbos_open_state *out); // 0 or -1
+
+// 1 where a file moved aside for deletion while held open may still show
+// a link and no pending deletion (Windows): a stream whose file is neither
+// the named file nor its archive counts as gone there.
+extern const int zbos_gone_unnamed;
 
 // Which file a stream or a name refers to (device and inode; volume serial
 // number and file index).
@@ -77,17 +95,34 @@ struct zbos_file_id {
 };
 int zbos_id_of(std::FILE *stream, zbos_file_id *out); // 0 or -1
 // -1 also when the name is missing or (Windows) its file is being deleted.
-int zbos_id_of_name(const char *path, zbos_file_id *out);
+// With strict a link is not followed: its own identity is given.
+int zbos_id_of_name(const char *path, zbos_file_id *out, int strict);
 
-// The system's advisory lock on the open file, held by this stream alone
-// (not by the process), dropped by the system if the process dies. Blocks.
-int zbos_lock_file(std::FILE *stream);   // 0 or -1
+// The system's advisory lock on the open file for a rotation, held by this
+// stream alone (not by the process), dropped by the system if the process
+// dies. Never waits: returns 0, EAGAIN when another stream holds it, or
+// another errno value when the file cannot be locked at all.
+int zbos_lock_file(std::FILE *stream);
 void zbos_unlock_file(std::FILE *stream);
 
-// Deletes a file (never a directory). Returns 0 or the errno value. On
-// Windows a file that another process still holds open is first moved aside
-// to a unique name, so that its own name is free at once.
-int zbos_delete_file(const char *path);
+// Deletes a file (never a directory; with strict, only a regular file, a
+// link itself included). Returns 0 or the errno value. On Windows a file that
+// another process still holds open is first moved aside to a unique name, so
+// that its own name is free at once.
+int zbos_delete_file(const char *path, int strict);
+
+// Renames a file (with strict, only a regular file). Returns 0 or the errno
+// value.
+int zbos_rename_file(const char *from, const char *to, int strict);
+
+// Identity of the running process.
+long zbos_pid();
+
+// Handlers run around fork() (POSIX; nothing on Windows). 0 or the errno value.
+int zbos_on_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void));
+
+// Closes a stream without writing what its buffer holds.
+void zbos_drop_stream(std::FILE *stream);
 
 // ---- locks between threads
 // A mutex and a once flag that need no start-up: both are constant-

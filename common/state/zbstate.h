@@ -7,7 +7,9 @@
 #ifndef ZBSTATE_H
 #define ZBSTATE_H
 
+#include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
 
 #include "../os/zbos.h"
@@ -36,13 +38,43 @@ struct zb_slot {
     zb_stamp stamp;                    // constant (invalid); guarded by lock
 };
 
+// The trace stream of one context, as the library opened it. The key is
+// claimed once, by compare and swap, and never given back (a context keeps
+// its entry); the other members belong to the context and are guarded by its
+// slot's lock.
+struct zb_stream {
+    std::atomic<const void *> ctx{nullptr}; // constant (free); once per context
+    std::FILE *stream = nullptr;            // the context's open trace stream, or nullptr
+    long pid = 0;                           // of the process that opened it
+    std::time_t checked = 0;                // second of the last identity check (no size limit)
+    std::time_t retry = 0;                  // second of the last failed rotation or reopen
+    bool checked_valid = false, retry_valid = false;
+    bool named = false; // opened under the configured name, which it then follows
+};
+
+// Streams the library keeps track of; a context beyond them writes
+// unthrottled and its stream is left alone by fork and Initialize.
+constexpr unsigned zb_stream_count = 1024;
+
 struct zb_process {
     zb_slot slots[zb_slot_count];
+
+    // Trace streams by context: constant (free), see zb_stream.
+    zb_stream streams[zb_stream_count];
+
+    // The fork handlers: registered once, under fork_once, at the first
+    // initialisation.
+    zbos_once fork_once = ZBOS_ONCE_INIT;
+
+    // Appends made without the append lock because its holder kept it past
+    // the wait (Windows); only counted.
+    std::atomic<unsigned long> unlocked_appends{0};
 
     // Test hooks: constant (nullptr: the standard ones); set by tests before
     // any thread logs.
     std::time_t (*clock)(void) = nullptr;  // behind the timestamps
     const cfgu_allocator *alloc = nullptr; // behind the configuration list
+    int (*elevated)(void) = nullptr;       // behind the strict handling of the trace file's names
 
     // The installation directory: once, under install_once; read-only after.
     zbos_once install_once = ZBOS_ONCE_INIT;
@@ -57,5 +89,9 @@ extern zb_process zb_proc;
 
 // The slot of a context (or of any object that stands for one).
 zb_slot &zb_slot_of(const void *ctx);
+
+// The stream entry of a context: found, or claimed when claim is true;
+// nullptr when there is none (the table is full).
+zb_stream *zb_stream_of(const void *ctx, bool claim);
 
 #endif
