@@ -553,8 +553,7 @@ TEST_P(BlockedRotation, NameTakenByADirectoryIsReportedOnce) {
     });
     EXPECT_EQ(o.out, "second\nthird\n");
     EXPECT_EQ(o.err, "");
-    // The full file takes the by-name path before the write.
-    EXPECT_EQ(zbt::read_file(held), text_mode(report + "Info: first\nInfo: second\nInfo: third\n"));
+    EXPECT_EQ(zbt::read_file(held), text_mode("Info: first\n" + report + "Info: second\nInfo: third\n"));
     EXPECT_TRUE(fs::is_directory(live));
     EXPECT_FALSE(zbt::file_exists(live + ".archive" + sep() + "live"));
 }

@@ -25,14 +25,15 @@ int strict() { return zb_proc.elevated ? zb_proc.elevated() : zbos_elevated(); }
 
 std::time_t now() { return zb_proc.clock ? zb_proc.clock() : std::time(nullptr); }
 
-// The context's stream is the one in its entry from now on; named when it
-// was opened under the configured name.
+// The context's stream is the one in its entry from now on, with nothing
+// checked or failed yet; named when it was opened under the configured name.
 void adopt(trace_context *ctx, std::FILE *stream, bool named) {
     ctx->trace_file = stream;
     if (zb_stream *e = zb_stream_of(ctx, true)) {
         e->stream = stream;
         e->pid = zbos_pid();
         e->checked_valid = false;
+        e->retry_valid = false;
         e->named = named;
     }
 }
@@ -216,6 +217,8 @@ int size_unknown(trace_context *ctx, std::time_t t, tf_report report) {
 // the named file nor the archive.
 bool gone_unnamed(const trace_context *ctx, const zbos_file_id &own) {
     if (!zbos_gone_unnamed) return false;
+    const zb_stream *e = zb_stream_of(ctx, false);
+    if (e == nullptr || !e->named) return false; // a file of its own, not one of the name's generations
     zbos_file_id archive;
     return !(zbos_id_of_name(ctx->archive_path, &archive, strict()) == 0 && same_file(archive, own));
 }
@@ -290,7 +293,8 @@ void put_limited(trace_context *ctx, const char *rec, std::size_t n, bool whole,
                  tf_report report) {
     zbos_open_state st;
     bool known = zbos_state_of(ctx->trace_file, &st) == 0;
-    if (known && (st.gone || st.size >= limit)) {
+    // (An empty file is never an archive, whatever the limit.)
+    if (known && (st.gone || (st.size >= limit && st.size > 0))) {
         check_size(ctx, nullptr, 0, report);
         known = zbos_state_of(ctx->trace_file, &st) == 0;
     }
