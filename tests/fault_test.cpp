@@ -14,9 +14,20 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
@@ -367,6 +378,36 @@ TEST_P(FullDisk, ReportedOnceThenOutputResumesOnANewLine) {
     EXPECT_EQ(o.err, report);
 }
 
+// Two writers of one file when the disk fills: one's record is cut short,
+// the other's next write fails outright. When room comes back, whichever
+// writes first starts on a line of its own: a writer in the failed state
+// looks at the file's last byte before it writes.
+TEST_P(FullDisk, AnotherWritersCutRecordIsNotGluedTo) {
+    const std::string trace = mnt_ + "/t.txt", filler = mnt_ + "/filler";
+    file_on(trace, GetParam());
+    trace_context other = ctx_;
+    other.trace_file = nullptr;
+    ASSERT_EQ(utrace_open_file(&ctx_, trace.c_str()), 0);
+    ASSERT_EQ(utrace_open_file(&other, trace.c_str()), 0);
+    zbt::write_file(filler, std::string(3 * 4096, 'f'));
+    const std::string first(3000, 'a'), second(3000, 'b');
+    zbt::on_console([&] {
+        EXPECT_EQ(info((first + "\n").c_str()), 0);
+        EXPECT_EQ(info((second + "\n").c_str()), 0); // cut short
+        EXPECT_EQ(zbtrace_LogMessage(&other, 1, "t", "f", 0, "other lost\n"), 0); // fails
+    });
+    const std::string cut = zbt::read_file(trace);
+    ASSERT_NE(cut.back(), '\n');
+    fs::remove(filler);
+    const Output o = zbt::on_console([&] {
+        EXPECT_EQ(zbtrace_LogMessage(&other, 1, "t", "f", 0, "other back\n"), 0);
+        EXPECT_EQ(info("back\n"), 0);
+    });
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(zbt::read_file(trace), cut + "\nInfo: other back\nInfo: back\n");
+    std::fclose(other.trace_file);
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, FullDisk, testing::Values(0, 1 << 20),
                          [](const testing::TestParamInfo<int> &i) {
                              return i.param == 0 ? std::string("NoLimit") : std::string("WithLimit");
@@ -377,14 +418,15 @@ INSTANTIATE_TEST_SUITE_P(Faults, FullDisk, testing::Values(0, 1 << 20),
 class UnderneathTest : public FaultTest, public testing::WithParamInterface<int> {};
 
 // Deleted while open: without a limit the stream writes on into the
-// unlinked file and nothing is reported; with a limit the check finds the
-// file gone, opens it again under its name and writes the record there
-// again, so nothing is lost. Where an open file cannot be deleted
-// (Windows), nothing changes at all.
+// unlinked file for the rest of the second and nothing is reported; with a
+// limit the call before the next write finds the file gone and opens it
+// again under its name, so nothing is lost. Where an open file cannot be
+// deleted (Windows), nothing changes at all.
 TEST_P(UnderneathTest, DeletedWhileOpen) {
     const int limit = GetParam();
     const std::string p = path("t.txt");
     file_on(p, limit);
+    StepClock clock;
     ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
     zbt::on_console([&] { EXPECT_EQ(info("one\n"), 0); });
     // Windows may accept the deletion but keeps the name while the file is
@@ -398,7 +440,7 @@ TEST_P(UnderneathTest, DeletedWhileOpen) {
     EXPECT_EQ(o.err, "");
     EXPECT_NE(ctx_.trace_file, nullptr);
     if (deleted && limit == 0) {
-        EXPECT_FALSE(zbt::file_exists(p)) << "nothing may recreate the file";
+        EXPECT_FALSE(zbt::file_exists(p)) << "nothing may recreate the file within the second";
     } else if (deleted) {
         EXPECT_EQ(zbt::read_file(p), text_mode("Info: two\nInfo: three\nInfo: four\n"));
     } else {
@@ -416,6 +458,7 @@ TEST_P(UnderneathTest, ReplacedWhileOpen) {
     const std::string p = path("t.txt");
     const std::string newcomer = text_mode(repeat("replacement line\n", 4));
     file_on(p, limit);
+    StepClock clock;
     ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
     zbt::on_console([&] { EXPECT_EQ(info("one\n"), 0); });
     zbt::write_file(path("new.txt"), newcomer);
@@ -443,6 +486,289 @@ INSTANTIATE_TEST_SUITE_P(Faults, UnderneathTest, testing::Values(0, 60),
                          [](const testing::TestParamInfo<int> &i) {
                              return i.param == 0 ? std::string("NoLimit") : std::string("WithLimit");
                          });
+
+// Without a size limit the name is compared with the open file once a
+// second, before that second's first record: a file deleted, moved away by
+// log rotation, or whose directory was removed and made again, is left for
+// a new one under the name, which takes the record. Within the second the
+// old file still takes the records.
+enum class Move { Delete, RenameAway, RemakeDirectory };
+struct MoveCase {
+    const char *name;
+    Move kind;
+    bool buffered;
+};
+
+class MovedAway : public FaultTest, public testing::WithParamInterface<MoveCase> {};
+
+TEST_P(MovedAway, WithoutALimitTheNameIsFollowedWithinASecond) {
+    const MoveCase &k = GetParam();
+    const std::string d = path("logs"), p = d + sep() + "t.txt";
+    fs::create_directory(d);
+    file_on(p, 0);
+    ctx_.trace_cfg.net_cli_trace_output_buffered.value = k.buffered;
+    StepClock clock;
+    ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
+    const Output o = zbt::on_console([&] {
+        EXPECT_EQ(info("one\n"), 0);
+        std::fflush(ctx_.trace_file);
+        std::error_code ec;
+        switch (k.kind) {
+        case Move::Delete: fs::remove(p, ec); break;
+        case Move::RenameAway: fs::rename(p, p + ".1", ec); break;
+        case Move::RemakeDirectory:
+            fs::remove_all(d, ec);
+            if (!ec) fs::create_directory(d, ec);
+            break;
+        }
+        if (ec || zbt::file_exists(p)) return; // an open file cannot go here
+        EXPECT_EQ(info("two\n"), 0);
+        StepClock::advance();
+        EXPECT_EQ(info("three\n"), 0);
+        EXPECT_EQ(info("four\n"), 0);
+        std::fflush(ctx_.trace_file);
+    });
+    if (!zbt::file_exists(p) || zbt::read_file(p) == text_mode("Info: one\n"))
+        GTEST_SKIP() << "the file cannot be moved while it is open here";
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(zbt::read_file(p), text_mode("Info: three\nInfo: four\n"));
+    if (k.kind == Move::RenameAway) {
+        EXPECT_EQ(zbt::read_file(p + ".1"), text_mode("Info: one\nInfo: two\n"));
+    }
+}
+
+const MoveCase kMoves[] = {
+    {"Deleted", Move::Delete, false},
+    {"RenamedAway", Move::RenameAway, false},
+    {"DirectoryRemade", Move::RemakeDirectory, false},
+    {"RenamedAwayBuffered", Move::RenameAway, true},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, MovedAway, testing::ValuesIn(kMoves),
+                         [](const testing::TestParamInfo<MoveCase> &i) { return std::string(i.param.name); });
+
+// A rotation whose new file cannot be opened (no descriptors left) keeps
+// the stream on the archive, says so once, and opens the name again a
+// second later instead of ending file output.
+TEST_F(FaultTest, ReopenAfterRotationIsRetried) {
+#ifdef _WIN32
+    GTEST_SKIP() << "descriptor limits are POSIX";
+#else
+    const std::string p = path("t.txt");
+    file_on(p, 40);
+    StepClock clock;
+    ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    Output o = zbt::on_console([&] {
+        // The lowest free descriptor becomes the limit: no open succeeds.
+        const int lowest = dup(0);
+        ASSERT_GE(lowest, 0);
+        close(lowest);
+        rlimit none = saved;
+        none.rlim_cur = static_cast<rlim_t>(lowest);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+        EXPECT_EQ(info("this record fills the file to its limit\n"), 0); // rotated, not reopened
+        EXPECT_EQ(info("into the archive\n"), 0);
+        StepClock::advance();
+        EXPECT_EQ(info("still no descriptor\n"), 0);
+        setrlimit(RLIMIT_NOFILE, &saved);
+    });
+    EXPECT_EQ(o.err, "Error: Unable to open file: " + p + "\n");
+    EXPECT_NE(ctx_.trace_file, nullptr);
+    o = zbt::on_console([&] {
+        EXPECT_EQ(info("one more in the same second\n"), 0);
+        StepClock::advance();
+        EXPECT_EQ(info("back in the live file\n"), 0);
+    });
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(zbt::read_file(p + ".archive"),
+              "Info: this record fills the file to its limit\nInfo: into the archive\nInfo: still no descriptor\n"
+              "Info: one more in the same second\n");
+    EXPECT_EQ(zbt::read_file(p), "Info: back in the live file\n");
+#endif
+}
+
+#ifdef _WIN32
+// Every append on Windows takes the append lock, on a byte of its own. A
+// holder that keeps it (stopped) costs a writer at most 50 ms: the record
+// then goes out without the lock, and that is counted.
+TEST_F(FaultTest, HeldAppendLockDelaysAWriterBoundedly) {
+    const std::string p = path("t.txt");
+    file_on(p, 0);
+    ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
+    HANDLE h = CreateFileA(p.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    OVERLAPPED at = {};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    ASSERT_TRUE(LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+    const unsigned long before = tf_unlocked_appends();
+    const Output o = zbt::on_console([&] {
+        EXPECT_EQ(info("one\n"), 0);
+        EXPECT_EQ(info("two\n"), 0);
+    });
+    EXPECT_EQ(tf_unlocked_appends() - before, 2u);
+    UnlockFileEx(h, 0, 1, 0, &at);
+    CloseHandle(h);
+    EXPECT_EQ(info("three\n"), 0);
+    EXPECT_EQ(tf_unlocked_appends() - before, 2u);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(zbt::read_file(p), text_mode("Info: one\nInfo: two\nInfo: three\n"));
+}
+#endif
+
+// ------------------------------------------------------------ elevated
+
+// An elevated process trusts nothing planted at the trace file's names: a
+// link at the name, a pipe (which would block the open) or a device is
+// refused as any open failure is; rotation deletes and renames only regular
+// files. The same names are used as they stand without elevated rights.
+enum class Plant { LinkAtName, PipeAtName, LinkAtArchive };
+struct PlantCase {
+    const char *name;
+    Plant kind;
+};
+
+class Planted : public FaultTest, public testing::WithParamInterface<PlantCase> {};
+
+TEST_P(Planted, ElevatedTrustsOnlyRegularFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "links and pipes at a name are POSIX";
+#else
+    const PlantCase &k = GetParam();
+    const std::string p = path("t.txt"), victim = path("victim");
+    zbt::write_file(victim, "root only\n");
+    switch (k.kind) {
+    case Plant::LinkAtName: fs::create_symlink(victim, p); break;
+    case Plant::PipeAtName: ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); break;
+    case Plant::LinkAtArchive: fs::create_symlink(victim, p + ".archive"); break;
+    }
+    if (geteuid() == 0) {
+        EXPECT_EQ(zbos_elevated(), 1) << "root is elevated";
+    }
+    tf_set_elevated([] { return 1; });
+    file_on(p, 10);
+    Output o = zbt::on_console([&] {
+        if (k.kind != Plant::LinkAtArchive) {
+            EXPECT_EQ(utrace_open_file(&ctx_, p.c_str()), 1);
+            return;
+        }
+        ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
+        EXPECT_EQ(info("fills the file\n"), 0);
+    });
+    if (k.kind == Plant::LinkAtArchive) {
+        EXPECT_EQ(o.err, "Error: Unable to unlink file " + p + ".archive\n\n");
+        EXPECT_TRUE(fs::is_symlink(p + ".archive"));
+        EXPECT_EQ(zbt::read_file(p), "Info: fills the file\n");
+    } else {
+        EXPECT_EQ(o.err, "Error: Unable to open file: " + p + "\n");
+        EXPECT_EQ(ctx_.trace_file, nullptr);
+    }
+    EXPECT_EQ(zbt::read_file(victim), "root only\n");
+#endif
+}
+
+const PlantCase kPlants[] = {
+    {"LinkAtName", Plant::LinkAtName},
+    {"PipeAtName", Plant::PipeAtName},
+    {"LinkAtArchive", Plant::LinkAtArchive},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, Planted, testing::ValuesIn(kPlants),
+                         [](const testing::TestParamInfo<PlantCase> &i) { return std::string(i.param.name); });
+
+// ------------------------------------------------------------ a rotation lock held
+
+// Another process holds the rotation lock and makes no progress (stopped:
+// SIGSTOP, a debugger). No writer waits for it: the file grows past its
+// limit, every record is there, and once the holder is gone the next
+// record's check rotates. A bounded wait decides; on failure the holder is
+// let go so the test ends.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string &file) {
+#ifdef _WIN32
+        // A second handle of this process: the lock is the handle's.
+        stream_ = zbos_open_append(file.c_str(), 0);
+        held_ = stream_ != nullptr && zbos_lock_file(stream_) == 0;
+#else
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+            const bool ok = fd >= 0 && flock(fd, LOCK_EX) == 0;
+            if (write(ready[1], ok ? "y" : "n", 1) != 1) _exit(1);
+            raise(SIGSTOP);
+            _exit(0);
+        }
+        char c = 'n';
+        int status = 0;
+        held_ = pid_ > 0 && read(ready[0], &c, 1) == 1 && c == 'y' && waitpid(pid_, &status, WUNTRACED) == pid_ &&
+                WIFSTOPPED(status);
+        close(ready[0]);
+        close(ready[1]);
+#endif
+    }
+    ~LockHolder() { let_go(); }
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+    bool held() const { return held_; }
+    void let_go() {
+#ifdef _WIN32
+        if (stream_ != nullptr) std::fclose(stream_);
+        stream_ = nullptr;
+#else
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+#endif
+    }
+
+private:
+    bool held_ = false;
+#ifdef _WIN32
+    std::FILE *stream_ = nullptr;
+#else
+    pid_t pid_ = -1;
+#endif
+};
+
+TEST_F(FaultTest, StoppedLockHolderBlocksNoWriter) {
+    const std::string p = path("t.txt");
+    const int limit = 100;
+    file_on(p, limit);
+    StepClock clock;
+    ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
+    LockHolder holder(p);
+    ASSERT_TRUE(holder.held());
+    std::string want;
+    for (int i = 0; i < 40; ++i) want += text_mode("Info: record " + std::to_string(i) + "\n");
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    Output o;
+    std::thread writer([&] {
+        o = zbt::on_console([&] {
+            for (int i = 0; i < 40; ++i) zbtrace_LogMessage(&ctx_, 1, "t", "f", 0, "record %d\n", i);
+        });
+        done.set_value();
+    });
+    const bool in_time = finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!in_time) holder.let_go();
+    writer.join();
+    ASSERT_TRUE(in_time) << "a writer waited for the holder of the lock";
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(zbt::read_file(p), want);
+    EXPECT_FALSE(zbt::file_exists(p + ".archive"));
+
+    holder.let_go();
+    o = zbt::on_console([&] { EXPECT_EQ(info("after\n"), 0); });
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(zbt::read_file(p + ".archive"), want);
+    EXPECT_EQ(zbt::read_file(p), text_mode("Info: after\n"));
+}
 
 // ------------------------------------------------------------ rotation that cannot rotate
 

@@ -252,7 +252,12 @@ int check_size(trace_context *ctx, const char *rec, std::size_t n, tf_report rep
             if (r == rotation::left_to_holder) break;
         }
         const bool gone = st.gone || (known && gone_unnamed(ctx, own));
-        if (!follow_name(ctx, name)) return size_unknown(ctx, t, report);
+        if (!follow_name(ctx, name)) {
+            // Still the episode of a reopen that failed after a rotation.
+            if (!(ctx->archive_busy & tf_busy_open_fault)) return size_unknown(ctx, t, report);
+            retry_later(ctx, t);
+            return 1;
+        }
         if (gone && rec != nullptr && n != 0) {
             write_record(ctx, rec, n, report);
             rec = nullptr;
@@ -370,6 +375,8 @@ void tf_finish_record(trace_context *ctx, const char *rec, std::size_t n, bool w
 int tf_check_size(trace_context *ctx, tf_report report) { return check_size(ctx, nullptr, 0, report); }
 
 void tf_set_elevated(int (*elevated)(void)) { zb_proc.elevated = elevated; }
+
+unsigned long tf_unlocked_appends() { return zb_proc.unlocked_appends.load(std::memory_order_relaxed); }
 
 void tf_prepare_fork() { zbos_run_once(&zb_proc.fork_once, register_fork_handlers); }
 

@@ -40,6 +40,10 @@ typedef void (*tf_report)(trace_context *ctx, int line, const char *fn, tf_route
 // trace file's names trusted only as regular files (nullptr: the system).
 void tf_set_elevated(int (*elevated)(void));
 
+// Appends made so far without the append lock, because its holder kept it
+// past the wait (Windows).
+unsigned long tf_unlocked_appends();
+
 #endif
 
 // Opens path for appending as the context's trace file, closing an open one
@@ -81,5 +85,9 @@ void tf_release(trace_context *ctx);
 // Test hook: what says whether the process is elevated, which makes the
 // trace file's names trusted only as regular files (nullptr: the system).
 void tf_set_elevated(int (*elevated)(void));
+
+// Appends made so far without the append lock, because its holder kept it
+// past the wait (Windows).
+unsigned long tf_unlocked_appends();
 
 #endif
