@@ -379,4 +379,90 @@ TEST(SharedFileHeld, RotationWhileAnotherProcessHoldsTheFile) {
     ctx.trace_file = nullptr;
 }
 
+// A writer that holds the trace file through two rotations by another: its
+// file was archived and then deleted (on Windows moved aside and deleted
+// while held, which the handle may not show). Its next record goes to the
+// live file, in order, and nowhere else.
+TEST(SharedFileHeld, HeldThroughTwoRotationsNextRecordInTheLiveFile) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    zbt::write_file("held.cfg", "net.cli.trace.output.file=true\n"
+                                "net.cli.trace.output.file.datetimeprefix=false\n"
+                                "net.cli.trace.output.file.filename=held.txt\n"
+                                "net.cli.trace.output.file.maxsize=100\n");
+    zbt::Child holder({program("zb_shared_writer"), "held.cfg", "--ack"}, "holder-err.txt");
+    ASSERT_TRUE(holder.started());
+    ASSERT_TRUE(holder_logs(holder, "holder one"));
+    static trace_context other;
+    zbt::default_context(&other);
+    std::snprintf(other.cfg_file_name, sizeof other.cfg_file_name, "held.cfg");
+    other.host_ptr = &other;
+    other.config_notice_off = 1;
+    ASSERT_EQ(zbtrace_Initialize(&other), 0);
+    const zbt::Streams o = zbt::on_console([&] {
+        for (int i = 0; i < 20; ++i) zbtrace_LogMessage(&other, 1, "t", "f", 0, "other writer %02d\n", i);
+    });
+    EXPECT_EQ(o.err, "");
+    ASSERT_TRUE(holder_logs(holder, "holder two"));
+    EXPECT_EQ(holder.finish(), 0);
+    EXPECT_EQ(zbt::read_file("holder-err.txt"), "");
+    const std::string live = zbt::read_file("held.txt");
+    const std::string two = zbt::text_mode("Info: holder two\n");
+    ASSERT_GE(live.size(), two.size());
+    EXPECT_EQ(live.substr(live.size() - two.size()), two) << live;
+    EXPECT_EQ(zbt::read_file("held.txt.archive").find("holder two"), std::string::npos);
+    std::fclose(other.trace_file);
+    other.trace_file = nullptr;
+}
+
+// A reader holds the live file without sharing it for deletion (Windows: no
+// process may rename it meanwhile). Rotation fails: that is reported once,
+// retried once a second at most, the writer keeps its stream and loses
+// nothing; on systems where a reader does not block a rename, the file just
+// rotates.
+TEST(SharedFileHeld, ReaderWithoutDeleteSharingBlocksRotationReportedOnce) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    zbt::write_file("read.txt", "");
+    static trace_context ctx;
+    zbt::default_context(&ctx);
+    trace_cfg &c = ctx.trace_cfg;
+    c.net_cli_trace_output_file.value = 1;
+    c.net_cli_trace_output_file_datetimeprefix.value = 0;
+    std::snprintf(c.net_cli_trace_output_file_filename.value, sizeof c.net_cli_trace_output_file_filename.value,
+                  "read.txt");
+    c.net_cli_trace_output_file_maxsize.value = 100;
+    ASSERT_EQ(utrace_open_file(&ctx, "read.txt"), 0);
+    zbt::Child reader({program("zb_shared_holder"), "read.txt"}, "reader-err.txt");
+    ASSERT_TRUE(reader.started());
+    std::string ok;
+    ASSERT_TRUE(reader.read_line(&ok));
+    ASSERT_EQ(ok, "ok");
+    std::string want;
+    const zbt::Streams o = zbt::on_console([&] {
+        for (int i = 0; i < 200; ++i) {
+            zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "line %03d\n", i);
+            char line[32];
+            std::snprintf(line, sizeof line, "Info: line %03d\n", i);
+            want += zbt::text_mode(line);
+        }
+    });
+    EXPECT_EQ(reader.finish(), 0);
+    // At most one report per failing second: in practice one or none.
+    std::size_t reports = 0;
+    for (std::size_t at = o.err.find("Error: "); at != std::string::npos; at = o.err.find("Error: ", at + 1))
+        ++reports;
+    EXPECT_LE(reports, 1u) << o.err;
+    const std::string both = zbt::read_file("read.txt.archive") + zbt::read_file("read.txt");
+    if (reports == 1) {
+        // Nothing rotated since: every line in the live file.
+        EXPECT_EQ(zbt::read_file("read.txt"), want);
+    } else {
+        // Rotated: the last lines are all there, in order.
+        EXPECT_EQ(want.substr(want.size() - both.size()), both);
+    }
+    std::fclose(ctx.trace_file);
+    ctx.trace_file = nullptr;
+}
+
 } // namespace

@@ -39,6 +39,7 @@ const char kBuffered[] = "net.cli.trace.output.file=true\n"
                          "net.cli.trace.output.buffered=true\n"
                          "net.cli.result.output.console=false\n";
 
+#ifndef _WIN32
 // Each record of the file, counted.
 std::map<std::string, int> count_lines(const std::string &data) {
     std::map<std::string, int> n;
@@ -54,7 +55,6 @@ std::map<std::string, int> count_lines(const std::string &data) {
     return n;
 }
 
-#ifndef _WIN32
 // Waits for a child at most about ten seconds; false (and the child killed)
 // when it did not end by then.
 bool reaped_in_time(pid_t pid, int *status) {
