@@ -192,7 +192,10 @@ TEST(ThreadsOwnContexts, LongestRecordsWithLongNamesNeverTear) {
                       "long.txt");
         ASSERT_EQ(utrace_open_file(&c, "long.txt"), 0);
     }
-    utrace_set_clock(zbt::fixed_clock); // the timestamp too, at its full length
+    // The timestamp too, at its full length; the time is computed once, as
+    // mktime is not for threads.
+    static const std::time_t fixed = zbt::fixed_clock();
+    utrace_set_clock([] { return fixed; });
     const auto body = [](int w) { return std::string(UTRACE_MSG_MAX, static_cast<char>('a' + w)); };
     std::vector<std::thread> threads;
     for (int w = 0; w < kWriters; ++w)

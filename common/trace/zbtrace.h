@@ -195,7 +195,7 @@ typedef struct trace_context {
  * Records. The longest record is a 16384-character message with its
  * timestamp, label and call site, whose base name and function name are each
  * cut to 255 bytes (a cut name ends in '~'); it always goes out in one
- * write. Stack: a logging call holds about 34 KB (about 51 KB on Windows,
+ * write. Stack: a logging call holds about 34 KB (about 50 KB on Windows,
  * where each line feed may become two bytes), a little more while it reports
  * a rotation failure. */
 
