@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_util.h"
 #include "zbtrace.h"
@@ -168,6 +170,36 @@ TEST(Streams, UnzeroedRecordInitialisesCleanly) {
     zbt::write_file(kCfg, "");
     EXPECT_EQ(zbtrace_Initialize(&ctx), 0);
     EXPECT_EQ(ctx.trace_file, nullptr);
+}
+
+// Many contexts, more than the library keeps track of at once, each
+// initialised with file output and then again without: every stream is
+// closed by the second initialisation, none is left open.
+TEST(Streams, ContextsBeyondTheTableAreStillClosed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "descriptors are counted under /proc";
+#else
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    const auto descriptors = [] {
+        int n = 0;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec))
+            ++n;
+        return n;
+    };
+    const int before = descriptors();
+    std::vector<trace_context> ctx(3000);
+    for (trace_context &c : ctx) {
+        zbt::write_file(kCfg, "net.cli.trace.output.file=true\nnet.cli.trace.output.file.filename=many.txt\n");
+        host_context(&c);
+        ASSERT_EQ(zbtrace_Initialize(&c), 0);
+        zbt::write_file(kCfg, "");
+        ASSERT_EQ(zbtrace_Initialize(&c), 0);
+        ASSERT_EQ(c.trace_file, nullptr);
+    }
+    EXPECT_EQ(descriptors(), before);
+#endif
 }
 
 } // namespace

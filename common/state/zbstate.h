@@ -39,9 +39,10 @@ struct zb_slot {
 };
 
 // The trace stream of one context, as the library opened it. The key is
-// claimed once, by compare and swap, and never given back (a context keeps
-// its entry); the other members belong to the context and are guarded by its
-// slot's lock.
+// claimed by compare and swap, and given back (as zb_stream_free) when the
+// context lets go of its stream at a new initialisation; the other members
+// belong to the context whose key it holds and are guarded by its slot's
+// lock.
 struct zb_stream {
     std::atomic<const void *> ctx{nullptr}; // constant (free); once per context
     std::FILE *stream = nullptr;            // the context's open trace stream, or nullptr
@@ -55,6 +56,10 @@ struct zb_stream {
 // Streams the library keeps track of; a context beyond them writes
 // unthrottled and its stream is left alone by fork and Initialize.
 constexpr unsigned zb_stream_count = 1024;
+
+// The key of an entry given back: free to claim, but no end of a search.
+extern const char zb_stream_free_key;
+inline constexpr const void *zb_stream_free = &zb_stream_free_key;
 
 struct zb_process {
     zb_slot slots[zb_slot_count];
@@ -93,5 +98,8 @@ zb_slot &zb_slot_of(const void *ctx);
 // The stream entry of a context: found, or claimed when claim is true;
 // nullptr when there is none (the table is full).
 zb_stream *zb_stream_of(const void *ctx, bool claim);
+
+// Gives an entry back once its context has let go of its stream.
+void zb_stream_give_back(zb_stream *e);
 
 #endif

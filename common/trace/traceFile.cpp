@@ -394,5 +394,6 @@ void tf_release(trace_context *ctx) {
         zbos_drop_stream(stream);
     }
     e->stream = nullptr;
+    zb_stream_give_back(e);
     ctx->trace_file = nullptr;
 }
