@@ -272,13 +272,12 @@ int check_size(trace_context *ctx, const char *rec, std::size_t n, tf_report rep
 // rotated away by others is left for the one that bears the name now.
 void follow_when_moved(trace_context *ctx, tf_report report) {
     const std::time_t t = now();
+    // A stream the library does not track, or opened under another path
+    // than the name, has none to follow.
     zb_stream *e = zb_stream_of(ctx, false);
-    if (e != nullptr) {
-        // A stream opened under another path than the name has none to follow.
-        if (!e->named || (e->checked_valid && e->checked == t)) return;
-        e->checked = t;
-        e->checked_valid = true;
-    }
+    if (e == nullptr || !e->named || (e->checked_valid && e->checked == t)) return;
+    e->checked = t;
+    e->checked_valid = true;
     zbos_file_id own, named;
     if (zbos_id_of(ctx->trace_file, &own) != 0) return;
     if (zbos_id_of_name(trace_name(ctx), &named, strict()) == 0 && same_file(own, named)) return;
