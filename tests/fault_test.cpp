@@ -408,6 +408,33 @@ TEST_P(FullDisk, AnotherWritersCutRecordIsNotGluedTo) {
     std::fclose(other.trace_file);
 }
 
+// Buffered output on a disk that fills: the flush of the held records is
+// cut short and fails, which is a failed write like any other; when room
+// comes back the next record starts on a line of its own.
+TEST_P(FullDisk, BufferedFlushCutShortIsNotGluedTo) {
+    const std::string trace = mnt_ + "/t.txt", filler = mnt_ + "/filler";
+    file_on(trace, GetParam());
+    ctx_.trace_cfg.net_cli_trace_output_buffered.value = 1;
+    ASSERT_EQ(utrace_open_file(&ctx_, trace.c_str()), 0);
+    zbt::write_file(filler, std::string(3 * 4096, 'f'));
+    const std::string record(1000, 'r');
+    zbt::on_console([&] {
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(info((record + "\n").c_str()), 0);
+        std::fflush(ctx_.trace_file);
+        std::clearerr(ctx_.trace_file);
+    });
+    const std::string cut = zbt::read_file(trace);
+    ASSERT_FALSE(cut.empty());
+    ASSERT_NE(cut.back(), '\n') << "the disk filled inside a record";
+    fs::remove(filler);
+    zbt::on_console([&] { EXPECT_EQ(info("back\n"), 0); });
+    std::fflush(ctx_.trace_file);
+    const std::string after = zbt::read_file(trace);
+    ASSERT_GE(after.size(), cut.size());
+    EXPECT_EQ(after.substr(0, cut.size()), cut);
+    EXPECT_EQ(after.substr(cut.size()), "\nInfo: back\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, FullDisk, testing::Values(0, 1 << 20),
                          [](const testing::TestParamInfo<int> &i) {
                              return i.param == 0 ? std::string("NoLimit") : std::string("WithLimit");
