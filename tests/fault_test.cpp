@@ -415,13 +415,15 @@ TEST_P(FullDisk, BufferedFlushCutShortIsNotGluedTo) {
     const std::string trace = mnt_ + "/t.txt", filler = mnt_ + "/filler";
     file_on(trace, GetParam());
     ctx_.trace_cfg.net_cli_trace_output_buffered.value = 1;
+    // The trace file's page is more than half full, the others are taken.
+    zbt::write_file(trace, std::string(2499, 'p') + "\n");
     ASSERT_EQ(utrace_open_file(&ctx_, trace.c_str()), 0);
     zbt::write_file(filler, std::string(3 * 4096, 'f'));
-    const std::string record(1000, 'r');
+    const std::string record(300, 'r');
+    // Thirteen records wait in the stream's buffer; the fourteenth, which
+    // does not fit, flushes them onto the full disk, cut short.
     zbt::on_console([&] {
-        for (int i = 0; i < 8; ++i) EXPECT_EQ(info((record + "\n").c_str()), 0);
-        std::fflush(ctx_.trace_file);
-        std::clearerr(ctx_.trace_file);
+        for (int i = 0; i < 14; ++i) EXPECT_EQ(info((record + "\n").c_str()), 0);
     });
     const std::string cut = zbt::read_file(trace);
     ASSERT_FALSE(cut.empty());
