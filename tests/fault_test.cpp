@@ -538,6 +538,7 @@ TEST_P(MovedAway, WithoutALimitTheNameIsFollowedWithinASecond) {
     ctx_.trace_cfg.net_cli_trace_output_buffered.value = k.buffered;
     StepClock clock;
     ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
+    bool moved = false;
     const Output o = zbt::on_console([&] {
         EXPECT_EQ(info("one\n"), 0);
         std::fflush(ctx_.trace_file);
@@ -551,14 +552,14 @@ TEST_P(MovedAway, WithoutALimitTheNameIsFollowedWithinASecond) {
             break;
         }
         if (ec || zbt::file_exists(p)) return; // an open file cannot go here
+        moved = true;
         EXPECT_EQ(info("two\n"), 0);
         StepClock::advance();
         EXPECT_EQ(info("three\n"), 0);
         EXPECT_EQ(info("four\n"), 0);
         std::fflush(ctx_.trace_file);
     });
-    if (!zbt::file_exists(p) || zbt::read_file(p) == text_mode("Info: one\n"))
-        GTEST_SKIP() << "the file cannot be moved while it is open here";
+    if (!moved) GTEST_SKIP() << "the file cannot be moved while it is open here";
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(zbt::read_file(p), text_mode("Info: three\nInfo: four\n"));
     if (k.kind == Move::RenameAway) {
