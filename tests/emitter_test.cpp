@@ -375,19 +375,27 @@ TEST_F(Emitter, WithoutSuffixMessagesRunOn) {
     EXPECT_EQ(file_text(), text_mode("Info: aError: b\n"));
 }
 
-// Names longer than the line's working buffer still come out whole, in order.
+// The base name and the function name are each cut to 255 bytes, a cut one
+// ending in '~', so that the longest message with any names is one record.
 TEST_F(Emitter, SuffixWithVeryLongNames) {
     cfg().net_cli_trace_output_src_line_and_file.value = 1;
-    const std::string base(20000, 'b');
-    const std::string fn(17000, 'f');
-    const std::string path = "dir/" + base;
     const std::string msg(UTRACE_MSG_MAX - 1, 'm');
     capture(1 << 17);
     file_on();
-    zbtrace_LogMessage(&ctx_, 4, path.c_str(), fn.c_str(), 50, "%s\n", msg.c_str());
-    const std::string tail = "4 " + base + " fn:" + fn + ")\n";
-    EXPECT_EQ(captured(), "Error: " + msg + "(" + tail);
-    EXPECT_EQ(file_text(), text_mode("Error: " + msg + " (" + tail));
+    struct {
+        std::size_t base, fn;
+    } const kLengths[] = {{20000, 17000}, {255, 256}, {256, 255}};
+    std::string want_console, want_file;
+    for (const auto &k : kLengths) {
+        const std::string base(k.base, 'b'), fn(k.fn, 'f');
+        zbtrace_LogMessage(&ctx_, 4, ("dir/" + base).c_str(), fn.c_str(), 50, "%s\n", msg.c_str());
+        const auto cut = [](const std::string &s) { return s.size() <= 255 ? s : s.substr(0, 254) + "~"; };
+        const std::string tail = "4 " + cut(base) + " fn:" + cut(fn) + ")\n";
+        want_console += "Error: " + msg + "(" + tail;
+        want_file += "Error: " + msg + " (" + tail;
+    }
+    EXPECT_EQ(captured(), want_console);
+    EXPECT_EQ(file_text(), text_mode(want_file));
 }
 
 // --------------------------------------------------------- capture buffer

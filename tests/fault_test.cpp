@@ -14,9 +14,20 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
@@ -26,6 +37,7 @@
 #include "appConfig.h"
 #include "appTrace.h"
 #include "test_util.h"
+#include "traceFile.h"
 #include "zbos.h"
 #include "zbtrace_internal.h"
 
@@ -49,6 +61,24 @@ std::string repeat(const std::string &s, std::size_t n) {
     return r;
 }
 
+// A clock that stands still until a test moves it on by a second, so that
+// what happens once a second happens exactly when the test says.
+class StepClock {
+public:
+    StepClock() {
+        now_ = 1500000000;
+        utrace_set_clock(now);
+    }
+    ~StepClock() { utrace_set_clock(nullptr); }
+    StepClock(const StepClock &) = delete;
+    StepClock &operator=(const StepClock &) = delete;
+    static void advance() { ++now_; }
+
+private:
+    static std::time_t now() { return now_; }
+    static inline std::time_t now_ = 0;
+};
+
 // A fresh directory as the working directory and a context with the
 // default settings; file output, when a test turns it on, writes lines
 // without a timestamp.
@@ -61,6 +91,13 @@ protected:
     ~FaultTest() override {
         if (ctx_.trace_file != nullptr) std::fclose(ctx_.trace_file);
         cfgu_set_allocator(nullptr);
+        tf_set_elevated(nullptr);
+    }
+
+    // The rights of an ordinary user whoever runs the test: an elevated
+    // process takes nothing but a regular file as its trace file.
+    static void unelevated() {
+        tf_set_elevated([] { return 0; });
     }
 
     std::string path(const std::string &name) const { return dir_.file(name); }
@@ -202,6 +239,7 @@ class FullDevice : public FaultTest, public testing::WithParamInterface<DeviceCa
 TEST_P(FullDevice, EveryWriteFailsEveryCallReturnsZero) {
     if (zbos_sep != '/' || !zbt::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     const DeviceCase &k = GetParam();
+    unelevated();
     file_on("/dev/full", k.limit);
     ctx_.trace_cfg.net_cli_trace_output_buffered.value = k.buffered;
     ctx_.trace_cfg.net_cli_trace_output_src_line_and_file.value = k.suffix;
@@ -264,6 +302,7 @@ TEST_F(FaultTest, InitializeOnFullDeviceSucceedsAndLogs) {
     if (zbos_sep != '/' || !zbt::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     config("net.cli.trace.output.file=true\nnet.cli.trace.output.file.dir=/dev\n"
            "net.cli.trace.output.file.filename=full\nnet.cli.trace.output.file.maxsize=10\n");
+    unelevated();
     int rc = -1;
     Output o = zbt::on_console([&] { rc = zbtrace_Initialize(&ctx_); });
     ASSERT_EQ(rc, 0);
@@ -339,6 +378,65 @@ TEST_P(FullDisk, ReportedOnceThenOutputResumesOnANewLine) {
     EXPECT_EQ(o.err, report);
 }
 
+// Two writers of one file when the disk fills: one's record is cut short,
+// the other's next write fails outright. When room comes back, whichever
+// writes first starts on a line of its own: a writer in the failed state
+// looks at the file's last byte before it writes.
+TEST_P(FullDisk, AnotherWritersCutRecordIsNotGluedTo) {
+    const std::string trace = mnt_ + "/t.txt", filler = mnt_ + "/filler";
+    file_on(trace, GetParam());
+    trace_context other = ctx_;
+    other.trace_file = nullptr;
+    ASSERT_EQ(utrace_open_file(&ctx_, trace.c_str()), 0);
+    ASSERT_EQ(utrace_open_file(&other, trace.c_str()), 0);
+    zbt::write_file(filler, std::string(3 * 4096, 'f'));
+    const std::string first(3000, 'a'), second(3000, 'b');
+    zbt::on_console([&] {
+        EXPECT_EQ(info((first + "\n").c_str()), 0);
+        EXPECT_EQ(info((second + "\n").c_str()), 0); // cut short
+        EXPECT_EQ(zbtrace_LogMessage(&other, 1, "t", "f", 0, "other lost\n"), 0); // fails
+    });
+    const std::string cut = zbt::read_file(trace);
+    ASSERT_NE(cut.back(), '\n');
+    fs::remove(filler);
+    const Output o = zbt::on_console([&] {
+        EXPECT_EQ(zbtrace_LogMessage(&other, 1, "t", "f", 0, "other back\n"), 0);
+        EXPECT_EQ(info("back\n"), 0);
+    });
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(zbt::read_file(trace), cut + "\nInfo: other back\nInfo: back\n");
+    std::fclose(other.trace_file);
+}
+
+// Buffered output on a disk that fills: the flush of the held records is
+// cut short and fails, which is a failed write like any other; when room
+// comes back the next record starts on a line of its own.
+TEST_P(FullDisk, BufferedFlushCutShortIsNotGluedTo) {
+    const std::string trace = mnt_ + "/t.txt", filler = mnt_ + "/filler";
+    file_on(trace, GetParam());
+    ctx_.trace_cfg.net_cli_trace_output_buffered.value = 1;
+    // The trace file's page is more than half full, the others are taken.
+    zbt::write_file(trace, std::string(2499, 'p') + "\n");
+    ASSERT_EQ(utrace_open_file(&ctx_, trace.c_str()), 0);
+    zbt::write_file(filler, std::string(3 * 4096, 'f'));
+    const std::string record(300, 'r');
+    // Thirteen records wait in the stream's buffer; the fourteenth, which
+    // does not fit, flushes them onto the full disk, cut short.
+    zbt::on_console([&] {
+        for (int i = 0; i < 14; ++i) EXPECT_EQ(info((record + "\n").c_str()), 0);
+    });
+    const std::string cut = zbt::read_file(trace);
+    ASSERT_FALSE(cut.empty());
+    ASSERT_NE(cut.back(), '\n') << "the disk filled inside a record";
+    fs::remove(filler);
+    zbt::on_console([&] { EXPECT_EQ(info("back\n"), 0); });
+    std::fflush(ctx_.trace_file);
+    const std::string after = zbt::read_file(trace);
+    ASSERT_GE(after.size(), cut.size());
+    EXPECT_EQ(after.substr(0, cut.size()), cut);
+    EXPECT_EQ(after.substr(cut.size()), "\nInfo: back\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, FullDisk, testing::Values(0, 1 << 20),
                          [](const testing::TestParamInfo<int> &i) {
                              return i.param == 0 ? std::string("NoLimit") : std::string("WithLimit");
@@ -349,14 +447,15 @@ INSTANTIATE_TEST_SUITE_P(Faults, FullDisk, testing::Values(0, 1 << 20),
 class UnderneathTest : public FaultTest, public testing::WithParamInterface<int> {};
 
 // Deleted while open: without a limit the stream writes on into the
-// unlinked file and nothing is reported; with a limit the check finds the
-// file gone, opens it again under its name and writes the record there
-// again, so nothing is lost. Where an open file cannot be deleted
-// (Windows), nothing changes at all.
+// unlinked file for the rest of the second and nothing is reported; with a
+// limit the call before the next write finds the file gone and opens it
+// again under its name, so nothing is lost. Where an open file cannot be
+// deleted (Windows), nothing changes at all.
 TEST_P(UnderneathTest, DeletedWhileOpen) {
     const int limit = GetParam();
     const std::string p = path("t.txt");
     file_on(p, limit);
+    StepClock clock;
     ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
     zbt::on_console([&] { EXPECT_EQ(info("one\n"), 0); });
     // Windows may accept the deletion but keeps the name while the file is
@@ -370,7 +469,7 @@ TEST_P(UnderneathTest, DeletedWhileOpen) {
     EXPECT_EQ(o.err, "");
     EXPECT_NE(ctx_.trace_file, nullptr);
     if (deleted && limit == 0) {
-        EXPECT_FALSE(zbt::file_exists(p)) << "nothing may recreate the file";
+        EXPECT_FALSE(zbt::file_exists(p)) << "nothing may recreate the file within the second";
     } else if (deleted) {
         EXPECT_EQ(zbt::read_file(p), text_mode("Info: two\nInfo: three\nInfo: four\n"));
     } else {
@@ -379,14 +478,16 @@ TEST_P(UnderneathTest, DeletedWhileOpen) {
 }
 
 // Replaced while open by a larger file: without a limit the stream writes
-// on into the old file and the newcomer is left alone; with a limit the
-// next check finds the old file gone, moves to the newcomer with the record
-// written again, and the newcomer, now full, is archived.
+// on into the old file and the newcomer is left alone until the next
+// second's identity check; with a limit the call before the next write finds
+// the old file gone, moves to the newcomer, which is full and is archived
+// first, and the record goes into the new live file.
 TEST_P(UnderneathTest, ReplacedWhileOpen) {
     const int limit = GetParam();
     const std::string p = path("t.txt");
     const std::string newcomer = text_mode(repeat("replacement line\n", 4));
     file_on(p, limit);
+    StepClock clock;
     ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
     zbt::on_console([&] { EXPECT_EQ(info("one\n"), 0); });
     zbt::write_file(path("new.txt"), newcomer);
@@ -405,8 +506,8 @@ TEST_P(UnderneathTest, ReplacedWhileOpen) {
         EXPECT_EQ(zbt::read_file(p), newcomer);
         EXPECT_FALSE(zbt::file_exists(p + ".archive"));
     } else {
-        EXPECT_EQ(zbt::read_file(p + ".archive"), newcomer + text_mode("Info: two\n"));
-        EXPECT_EQ(zbt::read_file(p), text_mode("Info: three\n"));
+        EXPECT_EQ(zbt::read_file(p + ".archive"), newcomer);
+        EXPECT_EQ(zbt::read_file(p), text_mode("Info: two\nInfo: three\n"));
     }
 }
 
@@ -414,6 +515,290 @@ INSTANTIATE_TEST_SUITE_P(Faults, UnderneathTest, testing::Values(0, 60),
                          [](const testing::TestParamInfo<int> &i) {
                              return i.param == 0 ? std::string("NoLimit") : std::string("WithLimit");
                          });
+
+// Without a size limit the name is compared with the open file once a
+// second, before that second's first record: a file deleted, moved away by
+// log rotation, or whose directory was removed and made again, is left for
+// a new one under the name, which takes the record. Within the second the
+// old file still takes the records.
+enum class Move { Delete, RenameAway, RemakeDirectory };
+struct MoveCase {
+    const char *name;
+    Move kind;
+    bool buffered;
+};
+
+class MovedAway : public FaultTest, public testing::WithParamInterface<MoveCase> {};
+
+TEST_P(MovedAway, WithoutALimitTheNameIsFollowedWithinASecond) {
+    const MoveCase &k = GetParam();
+    const std::string d = path("logs"), p = d + sep() + "t.txt";
+    fs::create_directory(d);
+    file_on(p, 0);
+    ctx_.trace_cfg.net_cli_trace_output_buffered.value = k.buffered;
+    StepClock clock;
+    ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
+    bool moved = false;
+    const Output o = zbt::on_console([&] {
+        EXPECT_EQ(info("one\n"), 0);
+        std::fflush(ctx_.trace_file);
+        std::error_code ec;
+        switch (k.kind) {
+        case Move::Delete: fs::remove(p, ec); break;
+        case Move::RenameAway: fs::rename(p, p + ".1", ec); break;
+        case Move::RemakeDirectory:
+            fs::remove_all(d, ec);
+            if (!ec) fs::create_directory(d, ec);
+            break;
+        }
+        if (ec || zbt::file_exists(p)) return; // an open file cannot go here
+        moved = true;
+        EXPECT_EQ(info("two\n"), 0);
+        StepClock::advance();
+        EXPECT_EQ(info("three\n"), 0);
+        EXPECT_EQ(info("four\n"), 0);
+        std::fflush(ctx_.trace_file);
+    });
+    if (!moved) GTEST_SKIP() << "the file cannot be moved while it is open here";
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(zbt::read_file(p), text_mode("Info: three\nInfo: four\n"));
+    if (k.kind == Move::RenameAway) {
+        EXPECT_EQ(zbt::read_file(p + ".1"), text_mode("Info: one\nInfo: two\n"));
+    }
+}
+
+const MoveCase kMoves[] = {
+    {"Deleted", Move::Delete, false},
+    {"RenamedAway", Move::RenameAway, false},
+    {"DirectoryRemade", Move::RemakeDirectory, false},
+    {"RenamedAwayBuffered", Move::RenameAway, true},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, MovedAway, testing::ValuesIn(kMoves),
+                         [](const testing::TestParamInfo<MoveCase> &i) { return std::string(i.param.name); });
+
+// A rotation whose new file cannot be opened (no descriptors left) keeps
+// the stream on the archive, says so once, and opens the name again a
+// second later instead of ending file output.
+TEST_F(FaultTest, ReopenAfterRotationIsRetried) {
+#ifdef _WIN32
+    GTEST_SKIP() << "descriptor limits are POSIX";
+#else
+    const std::string p = path("t.txt");
+    file_on(p, 40);
+    StepClock clock;
+    ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    Output o = zbt::on_console([&] {
+        // The lowest free descriptor becomes the limit: no open succeeds.
+        const int lowest = dup(0);
+        ASSERT_GE(lowest, 0);
+        close(lowest);
+        rlimit none = saved;
+        none.rlim_cur = static_cast<rlim_t>(lowest);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+        EXPECT_EQ(info("this record fills the file to its limit\n"), 0); // rotated, not reopened
+        EXPECT_EQ(info("into the archive\n"), 0);
+        StepClock::advance();
+        EXPECT_EQ(info("still no descriptor\n"), 0);
+        setrlimit(RLIMIT_NOFILE, &saved);
+    });
+    EXPECT_EQ(o.err, "Error: Unable to open file: " + p + "\n");
+    EXPECT_NE(ctx_.trace_file, nullptr);
+    o = zbt::on_console([&] {
+        EXPECT_EQ(info("one more in the same second\n"), 0);
+        StepClock::advance();
+        EXPECT_EQ(info("back in the live file\n"), 0);
+    });
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(zbt::read_file(p + ".archive"),
+              "Info: this record fills the file to its limit\nInfo: into the archive\nInfo: still no descriptor\n"
+              "Info: one more in the same second\n");
+    EXPECT_EQ(zbt::read_file(p), "Info: back in the live file\n");
+#endif
+}
+
+#ifdef _WIN32
+// Every append on Windows takes the append lock, on a byte of its own. A
+// holder that keeps it (stopped) costs a writer at most 50 ms: the record
+// then goes out without the lock, and that is counted.
+TEST_F(FaultTest, HeldAppendLockDelaysAWriterBoundedly) {
+    const std::string p = path("t.txt");
+    file_on(p, 0);
+    ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
+    HANDLE h = CreateFileA(p.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    OVERLAPPED at = {};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    ASSERT_TRUE(LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+    const unsigned long before = tf_unlocked_appends();
+    const Output o = zbt::on_console([&] {
+        EXPECT_EQ(info("one\n"), 0);
+        EXPECT_EQ(info("two\n"), 0);
+    });
+    EXPECT_EQ(tf_unlocked_appends() - before, 2u);
+    UnlockFileEx(h, 0, 1, 0, &at);
+    CloseHandle(h);
+    EXPECT_EQ(info("three\n"), 0);
+    EXPECT_EQ(tf_unlocked_appends() - before, 2u);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(zbt::read_file(p), text_mode("Info: one\nInfo: two\nInfo: three\n"));
+}
+#endif
+
+// ------------------------------------------------------------ elevated
+
+// An elevated process trusts nothing planted at the trace file's names: a
+// link at the name, a pipe (which would block the open) or a device is
+// refused as any open failure is; rotation deletes and renames only regular
+// files. The same names are used as they stand without elevated rights.
+enum class Plant { LinkAtName, PipeAtName, LinkAtArchive };
+struct PlantCase {
+    const char *name;
+    Plant kind;
+};
+
+class Planted : public FaultTest, public testing::WithParamInterface<PlantCase> {};
+
+TEST_P(Planted, ElevatedTrustsOnlyRegularFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "links and pipes at a name are POSIX";
+#else
+    const PlantCase &k = GetParam();
+    const std::string p = path("t.txt"), victim = path("victim");
+    zbt::write_file(victim, "root only\n");
+    switch (k.kind) {
+    case Plant::LinkAtName: fs::create_symlink(victim, p); break;
+    case Plant::PipeAtName: ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); break;
+    case Plant::LinkAtArchive: fs::create_symlink(victim, p + ".archive"); break;
+    }
+    if (geteuid() == 0) {
+        EXPECT_EQ(zbos_elevated(), 1) << "root is elevated";
+    }
+    tf_set_elevated([] { return 1; });
+    file_on(p, 10);
+    Output o = zbt::on_console([&] {
+        if (k.kind != Plant::LinkAtArchive) {
+            EXPECT_EQ(utrace_open_file(&ctx_, p.c_str()), 1);
+            return;
+        }
+        ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
+        EXPECT_EQ(info("fills the file\n"), 0);
+    });
+    if (k.kind == Plant::LinkAtArchive) {
+        EXPECT_EQ(o.err, "Error: Unable to unlink file " + p + ".archive\n\n");
+        EXPECT_TRUE(fs::is_symlink(p + ".archive"));
+        EXPECT_EQ(zbt::read_file(p), "Info: fills the file\n");
+    } else {
+        EXPECT_EQ(o.err, "Error: Unable to open file: " + p + "\n");
+        EXPECT_EQ(ctx_.trace_file, nullptr);
+    }
+    EXPECT_EQ(zbt::read_file(victim), "root only\n");
+#endif
+}
+
+const PlantCase kPlants[] = {
+    {"LinkAtName", Plant::LinkAtName},
+    {"PipeAtName", Plant::PipeAtName},
+    {"LinkAtArchive", Plant::LinkAtArchive},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, Planted, testing::ValuesIn(kPlants),
+                         [](const testing::TestParamInfo<PlantCase> &i) { return std::string(i.param.name); });
+
+// ------------------------------------------------------------ a rotation lock held
+
+// Another process holds the rotation lock and makes no progress (stopped:
+// SIGSTOP, a debugger). No writer waits for it: the file grows past its
+// limit, every record is there, and once the holder is gone the next
+// record's check rotates. A bounded wait decides; on failure the holder is
+// let go so the test ends.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string &file) {
+#ifdef _WIN32
+        // A second handle of this process: the lock is the handle's.
+        stream_ = zbos_open_append(file.c_str(), 0);
+        held_ = stream_ != nullptr && zbos_lock_file(stream_) == 0;
+#else
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+            const bool ok = fd >= 0 && flock(fd, LOCK_EX) == 0;
+            if (write(ready[1], ok ? "y" : "n", 1) != 1) _exit(1);
+            raise(SIGSTOP);
+            _exit(0);
+        }
+        char c = 'n';
+        int status = 0;
+        held_ = pid_ > 0 && read(ready[0], &c, 1) == 1 && c == 'y' && waitpid(pid_, &status, WUNTRACED) == pid_ &&
+                WIFSTOPPED(status);
+        close(ready[0]);
+        close(ready[1]);
+#endif
+    }
+    ~LockHolder() { let_go(); }
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+    bool held() const { return held_; }
+    void let_go() {
+#ifdef _WIN32
+        if (stream_ != nullptr) std::fclose(stream_);
+        stream_ = nullptr;
+#else
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+#endif
+    }
+
+private:
+    bool held_ = false;
+#ifdef _WIN32
+    std::FILE *stream_ = nullptr;
+#else
+    pid_t pid_ = -1;
+#endif
+};
+
+TEST_F(FaultTest, StoppedLockHolderBlocksNoWriter) {
+    const std::string p = path("t.txt");
+    const int limit = 100;
+    file_on(p, limit);
+    StepClock clock;
+    ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
+    LockHolder holder(p);
+    ASSERT_TRUE(holder.held());
+    std::string want;
+    for (int i = 0; i < 40; ++i) want += text_mode("Info: record " + std::to_string(i) + "\n");
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    Output o;
+    std::thread writer([&] {
+        o = zbt::on_console([&] {
+            for (int i = 0; i < 40; ++i) zbtrace_LogMessage(&ctx_, 1, "t", "f", 0, "record %d\n", i);
+        });
+        done.set_value();
+    });
+    const bool in_time = finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!in_time) holder.let_go();
+    writer.join();
+    ASSERT_TRUE(in_time) << "a writer waited for the holder of the lock";
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(zbt::read_file(p), want);
+    EXPECT_FALSE(zbt::file_exists(p + ".archive"));
+
+    holder.let_go();
+    o = zbt::on_console([&] { EXPECT_EQ(info("after\n"), 0); });
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(zbt::read_file(p + ".archive"), want);
+    EXPECT_EQ(zbt::read_file(p), text_mode("Info: after\n"));
+}
 
 // ------------------------------------------------------------ rotation that cannot rotate
 
@@ -442,40 +827,73 @@ protected:
     }
 };
 
-// Once the limit is reached every check tries, fails, reports, and reopens
-// the file for appending: the file keeps all it held and grows on.
-TEST_P(BlockedRotation, FileIsReopenedWithAllItHeld) {
+// Once the limit is reached a rotation is tried, fails and is reported;
+// the stream stays on the file, which keeps all it held and grows on. It is
+// tried again once a second, not after every record, and reported again only
+// after a rotation has succeeded.
+TEST_P(BlockedRotation, ReportedOncePerEpisodeRetriedOnceASecond) {
     const std::string p = path("t.txt");
     const std::string fault = block(p);
     const int limit = 40;
     file_on(p, limit);
+    StepClock clock;
     ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
-    std::string want_file, want_err;
-    const Output o = zbt::on_console([&] {
-        for (int i = 0; i < 8; ++i) {
-            EXPECT_EQ(zbtrace_LogMessage(&ctx_, 1, "t", "f", 0, "line %d\n", i), 0);
-            want_file += text_mode("Info: line " + std::to_string(i) + "\n");
-            if (static_cast<int>(want_file.size()) >= limit) want_err += fault;
+    std::FILE *stream = ctx_.trace_file;
+    std::string want_file;
+    const auto line = [&](int i) {
+        EXPECT_EQ(zbtrace_LogMessage(&ctx_, 1, "t", "f", 0, "line %d\n", i), 0);
+        want_file += text_mode("Info: line " + std::to_string(i) + "\n");
+    };
+    Output o = zbt::on_console([&] {
+        for (int i = 0; i < 8; ++i) line(i);
+    });
+    ASSERT_GE(static_cast<int>(want_file.size()), limit);
+    EXPECT_EQ(o.err, fault);
+    // Seconds later the rotation still fails: no report, the stream kept.
+    o = zbt::on_console([&] {
+        for (int i = 8; i < 12; ++i) {
+            StepClock::advance();
+            line(i);
         }
     });
-    ASSERT_FALSE(want_err.empty());
-    EXPECT_EQ(o.err, want_err);
+    EXPECT_EQ(o.err, "");
     EXPECT_EQ(zbt::read_file(p), want_file);
-    EXPECT_NE(ctx_.trace_file, nullptr);
+    EXPECT_EQ(ctx_.trace_file, stream);
     if (GetParam().kind == Blocked::ArchiveIsDirectory) {
         EXPECT_TRUE(zbt::file_exists(p + ".archive" + sep() + "keep"));
+        fs::remove_all(p + ".archive");
+    } else {
+        set_text(ctx_.trace_cfg.net_cli_trace_output_file_archive_filename_extension, "archive");
+        ctx_.archive_path[0] = '\0'; // formed again at the next check
     }
+    // Unblocked: the next second's attempt rotates, silently, before the
+    // record goes into the full file.
+    StepClock::advance();
+    o = zbt::on_console([&] { EXPECT_EQ(info("after\n"), 0); });
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(zbt::read_file(p + ".archive"), want_file);
+    EXPECT_EQ(zbt::read_file(p), text_mode("Info: after\n"));
+    // A new episode is reported again.
+    fs::remove(p + ".archive");
+    const std::string again = block(p);
+    ctx_.archive_path[0] = '\0';
+    want_file.clear();
+    o = zbt::on_console([&] {
+        for (int i = 13; i < 21; ++i) line(i);
+    });
+    EXPECT_EQ(o.err, again);
 }
 
 // The live path has become a directory behind the stream's back: the
 // stream's own file is full but the name no longer holds it, and the name
-// cannot be opened. Nothing is renamed; every check says so, and the stream
-// stays and takes the records.
-TEST_P(BlockedRotation, NameTakenByADirectoryIsReportedAtEveryCheck) {
+// cannot be opened. Nothing is renamed; the first check says so, once for
+// the whole episode, and the stream stays and takes the records.
+TEST_P(BlockedRotation, NameTakenByADirectoryIsReportedOnce) {
     const std::string live = path("live");
     block(live);
     fs::create_directory(live);
     const std::string held = path("held.txt");
+    StepClock clock;
     ASSERT_EQ(utrace_open_file(&ctx_, held.c_str()), 0);
     file_on(live, -1); // every check finds the file full
     const std::string report = "Error: Unable to get file size for file: " + live + "\n";
@@ -484,10 +902,14 @@ TEST_P(BlockedRotation, NameTakenByADirectoryIsReportedAtEveryCheck) {
     EXPECT_EQ(o.err, report);
     EXPECT_NE(ctx_.trace_file, nullptr);
 
-    o = zbt::on_console([&] { EXPECT_EQ(info("second\n"), 0); });
-    EXPECT_EQ(o.out, "second\n");
-    EXPECT_EQ(o.err, report);
-    EXPECT_EQ(zbt::read_file(held), text_mode("Info: first\n" + report + "Info: second\n" + report));
+    o = zbt::on_console([&] {
+        EXPECT_EQ(info("second\n"), 0);
+        StepClock::advance();
+        EXPECT_EQ(info("third\n"), 0);
+    });
+    EXPECT_EQ(o.out, "second\nthird\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(zbt::read_file(held), text_mode("Info: first\n" + report + "Info: second\nInfo: third\n"));
     EXPECT_TRUE(fs::is_directory(live));
     EXPECT_FALSE(zbt::file_exists(live + ".archive" + sep() + "live"));
 }

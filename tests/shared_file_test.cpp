@@ -19,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <cstdio>
 #include <string>
@@ -42,6 +45,7 @@ struct ShareCase {
     int limit;    // 0: no rotation
     int text_len; // characters of each line's text
     bool buffered = false; // records held in the stream's buffer; no console
+    int turn = 0;          // > 0: writers take turns of this many lines, idle between
 };
 
 std::string name_of(const ShareCase &c) {
@@ -50,6 +54,7 @@ std::string name_of(const ShareCase &c) {
     if (c.limit == 0) n += "NoLimit";
     if (c.text_len > 2048) n += "LongRecords";
     if (c.buffered) n += "Buffered";
+    if (c.turn != 0) n += "Idle";
     return n;
 }
 
@@ -112,7 +117,8 @@ protected:
             return;
         }
         const std::vector<std::string> argv =
-            c.via == Via::host ? std::vector<std::string>{writer_, "shared.cfg"}
+            c.turn != 0        ? std::vector<std::string>{writer_, "shared.cfg", "--ack"}
+            : c.via == Via::host ? std::vector<std::string>{writer_, "shared.cfg"}
                                : std::vector<std::string>{tool_, "log", "-c", "shared.cfg"};
         zbt::Child child(argv, err);
         if (!child.started()) {
@@ -132,6 +138,7 @@ protected:
             if (fail.empty() && !zbt::read_file(err).empty()) fail = "standard error: " + zbt::read_file(err);
             return;
         }
+        if (c.turn != 0) return drive_turns(w, child, err);
         for (int k = 0; k < c.lines; ++k) {
             const std::string text = text_of(w, k, c.text_len);
             start[static_cast<std::size_t>(k)] = done_.load();
@@ -149,6 +156,66 @@ protected:
         if (fail.empty() && (rc != 0 || !rest.empty())) fail = "status " + std::to_string(rc) + ", output " + rest;
         if (fail.empty() && !zbt::read_file(err).empty()) fail = "standard error: " + zbt::read_file(err);
     }
+
+    // Idle writers take turns: while one writes, the others pause, and the
+    // file is rotated under them. Each call is acknowledged once it has
+    // returned, so the first record of a turn is known written; it must be
+    // in the live file then, not in the archive its writer held while idle.
+    void drive_turns(int w, zbt::Child &child, const std::string &err) {
+        const ShareCase &c = GetParam();
+        std::string &fail = failures_[static_cast<std::size_t>(w)];
+        std::vector<long long> &start = start_[static_cast<std::size_t>(w)];
+        for (int k = 0; k < c.lines && fail.empty(); ++k) {
+            if (!await_turn(w, k)) {
+                fail = "no turn for line " + std::to_string(k);
+                break;
+            }
+            const std::string text = text_of(w, k, c.text_len);
+            start[static_cast<std::size_t>(k)] = done_.load();
+            std::string echo, ack;
+            if (!child.write_line(text) || !child.read_line(&echo) || echo != text || !child.read_line(&ack) ||
+                ack != "ok") {
+                fail = "line " + std::to_string(k) + " echoed as \"" + echo.substr(0, 80) + "\"";
+                break;
+            }
+            done_ += rec_;
+            if (k % c.turn == 0 && k != 0 &&
+                zbt::read_file("shared.txt").find("Info: " + text + zbt::nl()) == std::string::npos)
+                ++misplaced_;
+            if (k % c.turn == c.turn - 1 || k + 1 == c.lines) pass_turn();
+        }
+        if (!fail.empty()) give_up_turns();
+        std::string rest;
+        const int rc = child.finish(&rest);
+        if (fail.empty() && (rc != 0 || !rest.empty())) fail = "status " + std::to_string(rc) + ", output " + rest;
+        if (fail.empty() && !zbt::read_file(err).empty()) fail = "standard error: " + zbt::read_file(err);
+    }
+
+    // Writer w's line k waits for its turn, the (k / turn)-th round's w-th.
+    // Bounded: a turn that does not come fails the writer.
+    bool await_turn(int w, int k) {
+        const ShareCase &c = GetParam();
+        const long slot = static_cast<long>(k / c.turn) * c.writers + w;
+        std::unique_lock<std::mutex> lock(turn_lock_);
+        return turn_cv_.wait_for(lock, std::chrono::seconds(120), [&] { return broken_ || ticket_ == slot; }) &&
+               !broken_;
+    }
+    void pass_turn() {
+        std::lock_guard<std::mutex> lock(turn_lock_);
+        ++ticket_;
+        turn_cv_.notify_all();
+    }
+    void give_up_turns() {
+        std::lock_guard<std::mutex> lock(turn_lock_);
+        broken_ = true;
+        turn_cv_.notify_all();
+    }
+
+    std::mutex turn_lock_;
+    std::condition_variable turn_cv_;
+    long ticket_ = 0;
+    bool broken_ = false;
+    std::atomic<int> misplaced_{0}; // first records of a turn not in the live file
 
     zbt::TempDir dir_;
     std::optional<zbt::CwdGuard> cwd_;
@@ -196,10 +263,12 @@ TEST_P(SharedFile, NothingLostTornOrDoubled) {
 
     const long long total = done_.load();
     EXPECT_EQ(total, rec_ * c.writers * c.lines);
-    // A writer's next record after another process rotated its file may go
-    // with that archive: at most once per rotation, and there cannot have
-    // been more rotations than limits' worth of bytes.
+    // A writer's record that races another process's rotation (between the
+    // call that measures the file and the write) may go with that archive:
+    // at most one per writer per 1,000 rotations, and there cannot have been
+    // more rotations than limits' worth of bytes.
     const long long rotations = c.limit == 0 ? 0 : total / c.limit + 1;
+    const long long raced = (rotations + 999) / 1000;
     int lost = 0;
     std::string first_lost;
     for (int w = 0; w < c.writers; ++w) {
@@ -210,11 +279,12 @@ TEST_P(SharedFile, NothingLostTornOrDoubled) {
             const bool old = c.limit != 0 && total - start_[static_cast<std::size_t>(w)][static_cast<std::size_t>(k)] >= c.limit;
             const bool next_there = k + 1 == c.lines || mine[static_cast<std::size_t>(k + 1)] != 0;
             if (old) continue;
-            if (c.limit != 0 && next_there && ++late <= rotations) continue;
+            if (c.limit != 0 && next_there && ++late <= raced) continue;
             if (lost++ == 0) first_lost = text_of(w, k, 16);
         }
     }
     EXPECT_EQ(lost, 0) << "first: " << first_lost;
+    EXPECT_EQ(misplaced_.load(), 0) << "records of idle writers went into an archive";
     if (c.limit != 0) {
         EXPECT_TRUE(zbt::file_exists("shared.txt.archive"));
     }
@@ -230,6 +300,7 @@ std::vector<ShareCase> cases() {
     v.push_back({Via::host, 4, 200, 0, 40});
     v.push_back({Via::host, 4, 40, 65536, 5000});
     v.push_back({Via::host, 4, 500, 0, 40, true});
+    v.push_back({Via::host, 4, 300, 1024, 40, false, 8});
 #else
     // 8192-byte limit, 47-byte records: 174 a generation, a few hundred
     // rotations per case; one run per line rotates a tenth as often.
@@ -246,6 +317,10 @@ std::vector<ShareCase> cases() {
     v.push_back({Via::host, 8, 1000, 0, 40, true});
     v.push_back({Via::tool_stdin, 4, 1000, 0, 40, true});
     v.push_back({Via::host, 8, 15, 0, 3000, true});
+    // Idle writers: each pauses while the others write about one and a half
+    // generations (60 records of 47 bytes, a 2048-byte limit), so that its
+    // file is often the archive when its turn comes.
+    for (int n : {2, 4, 8, 16}) v.push_back({Via::host, n, 8000 / n, 2048, 40, false, 60 / (n - 1)});
 #endif
     return v;
 }
@@ -290,16 +365,103 @@ TEST(SharedFileHeld, RotationWhileAnotherProcessHoldsTheFile) {
     EXPECT_EQ(zbt::read_file("held.txt.archive"), zbt::text_mode(archived));
     EXPECT_EQ(zbt::read_file("held.txt"), "");
 
-    // The holder's file is now the archive, and full: its next record lands
-    // there, and it moves on to the new file for the one after.
+    // The holder's file is now the archive, and full: the call before its
+    // next write says so, and the record goes to the new file, in order.
     ASSERT_TRUE(holder_logs(holder, "holder two"));
-    EXPECT_EQ(zbt::read_file("held.txt.archive"), zbt::text_mode(archived + "Info: holder two\n"));
+    EXPECT_EQ(zbt::read_file("held.txt.archive"), zbt::text_mode(archived));
+    EXPECT_EQ(zbt::read_file("held.txt"), zbt::text_mode("Info: holder two\n"));
     ASSERT_TRUE(holder_logs(holder, "holder three"));
     EXPECT_EQ(holder.finish(), 0);
     EXPECT_EQ(zbt::read_file("holder-err.txt"), "");
-    EXPECT_EQ(zbt::read_file("held.txt.archive"), zbt::text_mode(archived + "Info: holder two\n"));
-    EXPECT_EQ(zbt::read_file("held.txt"), zbt::text_mode("Info: holder three\n"));
+    EXPECT_EQ(zbt::read_file("held.txt.archive"), zbt::text_mode(archived));
+    EXPECT_EQ(zbt::read_file("held.txt"), zbt::text_mode("Info: holder two\nInfo: holder three\n"));
     if (ctx.trace_file != nullptr) std::fclose(ctx.trace_file);
+    ctx.trace_file = nullptr;
+}
+
+// A writer that holds the trace file through two rotations by another: its
+// file was archived and then deleted (on Windows moved aside and deleted
+// while held, which the handle may not show). Its next record goes to the
+// live file, in order, and nowhere else.
+TEST(SharedFileHeld, HeldThroughTwoRotationsNextRecordInTheLiveFile) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    zbt::write_file("held.cfg", "net.cli.trace.output.file=true\n"
+                                "net.cli.trace.output.file.datetimeprefix=false\n"
+                                "net.cli.trace.output.file.filename=held.txt\n"
+                                "net.cli.trace.output.file.maxsize=100\n");
+    zbt::Child holder({program("zb_shared_writer"), "held.cfg", "--ack"}, "holder-err.txt");
+    ASSERT_TRUE(holder.started());
+    ASSERT_TRUE(holder_logs(holder, "holder one"));
+    static trace_context other;
+    zbt::default_context(&other);
+    std::snprintf(other.cfg_file_name, sizeof other.cfg_file_name, "held.cfg");
+    other.host_ptr = &other;
+    other.config_notice_off = 1;
+    ASSERT_EQ(zbtrace_Initialize(&other), 0);
+    const zbt::Streams o = zbt::on_console([&] {
+        for (int i = 0; i < 20; ++i) zbtrace_LogMessage(&other, 1, "t", "f", 0, "other writer %02d\n", i);
+    });
+    EXPECT_EQ(o.err, "");
+    ASSERT_TRUE(holder_logs(holder, "holder two"));
+    EXPECT_EQ(holder.finish(), 0);
+    EXPECT_EQ(zbt::read_file("holder-err.txt"), "");
+    const std::string live = zbt::read_file("held.txt");
+    const std::string two = zbt::text_mode("Info: holder two\n");
+    ASSERT_GE(live.size(), two.size());
+    EXPECT_EQ(live.substr(live.size() - two.size()), two) << live;
+    EXPECT_EQ(zbt::read_file("held.txt.archive").find("holder two"), std::string::npos);
+    std::fclose(other.trace_file);
+    other.trace_file = nullptr;
+}
+
+// A reader holds the live file without sharing it for deletion (Windows: no
+// process may rename it meanwhile). Rotation fails: that is reported once,
+// retried once a second at most, the writer keeps its stream and loses
+// nothing; on systems where a reader does not block a rename, the file just
+// rotates.
+TEST(SharedFileHeld, ReaderWithoutDeleteSharingBlocksRotationReportedOnce) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    zbt::write_file("read.txt", "");
+    static trace_context ctx;
+    zbt::default_context(&ctx);
+    trace_cfg &c = ctx.trace_cfg;
+    c.net_cli_trace_output_file.value = 1;
+    c.net_cli_trace_output_file_datetimeprefix.value = 0;
+    std::snprintf(c.net_cli_trace_output_file_filename.value, sizeof c.net_cli_trace_output_file_filename.value,
+                  "read.txt");
+    c.net_cli_trace_output_file_maxsize.value = 100;
+    ASSERT_EQ(utrace_open_file(&ctx, "read.txt"), 0);
+    zbt::Child reader({program("zb_shared_holder"), "read.txt"}, "reader-err.txt");
+    ASSERT_TRUE(reader.started());
+    std::string ok;
+    ASSERT_TRUE(reader.read_line(&ok));
+    ASSERT_EQ(ok, "ok");
+    std::string want;
+    const zbt::Streams o = zbt::on_console([&] {
+        for (int i = 0; i < 200; ++i) {
+            zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "line %03d\n", i);
+            char line[32];
+            std::snprintf(line, sizeof line, "Info: line %03d\n", i);
+            want += zbt::text_mode(line);
+        }
+    });
+    EXPECT_EQ(reader.finish(), 0);
+    // At most one report per failing second: in practice one or none.
+    std::size_t reports = 0;
+    for (std::size_t at = o.err.find("Error: "); at != std::string::npos; at = o.err.find("Error: ", at + 1))
+        ++reports;
+    EXPECT_LE(reports, 1u) << o.err;
+    const std::string both = zbt::read_file("read.txt.archive") + zbt::read_file("read.txt");
+    if (reports == 1) {
+        // Nothing rotated since: every line in the live file.
+        EXPECT_EQ(zbt::read_file("read.txt"), want);
+    } else {
+        // Rotated: the last lines are all there, in order.
+        EXPECT_EQ(want.substr(want.size() - both.size()), both);
+    }
+    std::fclose(ctx.trace_file);
     ctx.trace_file = nullptr;
 }
 

@@ -171,6 +171,59 @@ TEST_F(Threads, FullCaptureBufferStopsExactly) {
     for (const std::string &line : lines) EXPECT_GE(parse(line).first, 0) << line;
 }
 
+
+// Contexts of their own on one file, one thread each (their locks do not
+// exclude each other): the longest message with call-site names of 500
+// characters in all is still one record in one write, so records never tear
+// between writers. The names are cut to 255 bytes each.
+TEST(ThreadsOwnContexts, LongestRecordsWithLongNamesNeverTear) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    constexpr int kWriters = 4, kRecords = 150;
+    static trace_context ctx[kWriters];
+    const std::string file = "src/" + std::string(250, 'b'), fn(250, 'f');
+    for (trace_context &c : ctx) {
+        zbt::default_context(&c);
+        trace_cfg &t = c.trace_cfg;
+        t.net_cli_trace_output_file.value = 1;
+        t.net_cli_trace_output_src_line_and_file.value = 1;
+        t.net_cli_result_output_console.value = 0;
+        std::snprintf(t.net_cli_trace_output_file_filename.value, sizeof t.net_cli_trace_output_file_filename.value,
+                      "long.txt");
+        ASSERT_EQ(utrace_open_file(&c, "long.txt"), 0);
+    }
+    // The timestamp too, at its full length; the time is computed once, as
+    // mktime is not for threads.
+    static const std::time_t fixed = zbt::fixed_clock();
+    utrace_set_clock([] { return fixed; });
+    const auto body = [](int w) { return std::string(UTRACE_MSG_MAX, static_cast<char>('a' + w)); };
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w)
+        threads.emplace_back([&, w] {
+            const std::string text = body(w);
+            for (int i = 0; i < kRecords; ++i) zbtrace_LogMessage(&ctx[w], 7, file.c_str(), fn.c_str(), 0, "%s\n", text.c_str());
+        });
+    for (std::thread &t : threads) t.join();
+    utrace_set_clock(nullptr);
+    for (trace_context &c : ctx) {
+        std::fclose(c.trace_file);
+        c.trace_file = nullptr;
+    }
+    const std::string head = std::string(zbt::kFixedStamp) + "Info: ";
+    const std::string sfx = " (7 " + std::string(250, 'b') + " fn:" + fn + ")";
+    int whole[kWriters] = {}, torn = 0;
+    std::string first;
+    for (const std::string &line : lines_of(zbt::read_file("long.txt"))) {
+        const int w = line.size() > head.size() ? line[head.size()] - 'a' : -1;
+        if (w >= 0 && w < kWriters && line == head + body(w) + sfx)
+            ++whole[w];
+        else if (torn++ == 0)
+            first = line.substr(0, 40) + "..." + line.substr(line.size() > 600 ? line.size() - 600 : 0);
+    }
+    EXPECT_EQ(torn, 0) << "first: " << first;
+    for (int w = 0; w < kWriters; ++w) EXPECT_EQ(whole[w], kRecords) << "writer " << w;
+}
+
 } // namespace
 
 namespace {

@@ -282,9 +282,10 @@ TEST_F(TraceFile, FileOver2GiBRotates) {
     start(1000);
     log(1);
     std::error_code ec;
-    EXPECT_EQ(fs::file_size(kArchive, ec), (std::uintmax_t{1} << 31) + file_line(1).size());
-    // Measured, not read: a failed rotation leaves 2 GiB here.
-    EXPECT_EQ(fs::file_size(kTrace, ec), 0u);
+    // Full before the record: rotated first, and the record starts the new
+    // file. Measured, not read: a failed rotation leaves 2 GiB here.
+    EXPECT_EQ(fs::file_size(kArchive, ec), std::uintmax_t{1} << 31);
+    EXPECT_EQ(live(), file_line(1));
     EXPECT_EQ(captured(), message(1));
 }
 
@@ -330,8 +331,9 @@ TEST_F(TraceFile, FullStreamFollowsAMissingName) {
 }
 
 // A full stream whose name cannot be opened again (its directory is gone):
-// every check says so, the stream stays, and nothing is created.
-TEST_F(TraceFile, UnopenableNameIsReportedAtEveryCheck) {
+// the first check says so, once for the episode, the stream stays, and
+// nothing is created; every check still fails.
+TEST_F(TraceFile, UnopenableNameIsReportedOnce) {
     const std::string name = std::string("gone") + zbt::sep() + "trace.txt";
     set_text(ctx_.trace_cfg.net_cli_trace_output_file_filename, name);
     ctx_.trace_cfg.net_cli_trace_output_file_maxsize.value = 1;
@@ -341,8 +343,8 @@ TEST_F(TraceFile, UnopenableNameIsReportedAtEveryCheck) {
     log(1);
     log(2);
     EXPECT_EQ(ctx_.trace_file, stream);
-    EXPECT_EQ(captured(), message(1) + report + message(2) + report);
-    EXPECT_EQ(live("other.txt"), file_line(1) + text_mode(report) + file_line(2) + text_mode(report));
+    EXPECT_EQ(captured(), message(1) + report + message(2));
+    EXPECT_EQ(live("other.txt"), file_line(1) + text_mode(report) + file_line(2));
     EXPECT_FALSE(zbt::file_exists("gone"));
     EXPECT_EQ(utrace_archive_when_needed(&ctx_), 1);
     EXPECT_EQ(ctx_.archive_busy & 1, 0);
@@ -391,11 +393,12 @@ TEST_P(ArchiveName, TooLongIsReportedOnceThenRotationFails) {
         EXPECT_EQ(live(), file_line(1) + text_mode(report) + file_line(2));
         EXPECT_STREQ(ctx_.archive_path, "");
         EXPECT_EQ(utrace_archive_when_needed(&ctx_), 0);
-        // The third line reaches the limit: every check from now on fails.
+        // The third line reaches the limit: every check from now on fails,
+        // reported once.
         const std::string failed = "Error: Unable to rename file: trace.txt to \n";
         log(3);
         log(4);
-        EXPECT_EQ(captured(), message(1) + report + message(2) + message(3) + failed + message(4) + failed);
+        EXPECT_EQ(captured(), message(1) + report + message(2) + message(3) + failed + message(4));
         EXPECT_EQ(live(), file_line(1) + text_mode(report) + lines_of(2, 4));
         EXPECT_FALSE(zbt::file_exists(kArchive));
     } else {
@@ -421,8 +424,8 @@ void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 class RotationFailure : public TraceFile, public testing::WithParamInterface<FailureCase> {};
 
-// The live file is reopened under its name and keeps growing; the report
-// comes while it is closed, so only the console has it.
+// The live file stays open and keeps growing; the report, once for the
+// episode, goes to the console only.
 TEST_P(RotationFailure, KeepsTheLiveFile) {
     const FailureCase &c = GetParam();
     trace_cfg &cfg = ctx_.trace_cfg;
@@ -436,7 +439,7 @@ TEST_P(RotationFailure, KeepsTheLiveFile) {
     log(1);
     log(2);
     const std::string report = std::string("Error: ") + c.report;
-    EXPECT_EQ(captured(), message(1) + report + message(2) + report);
+    EXPECT_EQ(captured(), message(1) + report + message(2));
     EXPECT_EQ(live(), lines_of(1, 2));
     EXPECT_NE(ctx_.trace_file, nullptr);
 }

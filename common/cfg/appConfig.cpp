@@ -126,7 +126,7 @@ int open_config(trace_context *ctx, const char *path, std::FILE **out, passed_ov
     zbos_file_facts facts;
     int reason = zbos_open_read(path, &f, &facts);
     const bool elevated = zbos_elevated() != 0;
-    if (reason == EISDIR && elevated && zbos_id_of_name(path, &facts.id) == 0 &&
+    if (reason == EISDIR && elevated && zbos_id_of_name(path, &facts.id, 0) == 0 &&
         (seen == nullptr || seen->first_time(facts.id)))
         utrace_log_message(ctx, __LINE__, UTRACE_SRC_CFG, "cfgu_find_config_file", 50,
                            "Ignoring configuration file %s: %s\n", path, refusal_text(zbos_not_regular));

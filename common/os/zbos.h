@@ -133,7 +133,12 @@ int zbos_open_read(const char *path, std::FILE **out, zbos_file_facts *facts);
 // buffered output without a size limit lets whole records wait in the
 // stream's stdio buffer instead. Other processes may rename and delete the
 // file while it is open; the handle is not inherited by child processes.
-std::FILE *zbos_open_append(const char *path); // nullptr on failure
+
+// Opens path for appending, creating it with mode 0666 less the umask.
+// With strict, a link at the last component is not followed, a pipe does
+// not block the open, and anything but a regular file is refused. Returns
+// the stream, or nullptr.
+std::FILE *zbos_open_append(const char *path, int strict);
 
 // 1 when the bytes of a line feed on disk are carriage return and line feed
 // (the library converts in its own buffer and writes the bytes unchanged).
@@ -145,13 +150,18 @@ constexpr int zbos_crlf = 0;
 
 // Writes n bytes to the stream's descriptor in one call. A count: the bytes
 // written (n, or fewer when the device is full), or -1 when nothing could
-// be written.
-long zbos_write(std::FILE *stream, const char *buf, std::size_t n);
+// be written. *unlocked is 1 when the append had to go out without the
+// append lock (Windows), else 0.
+long zbos_write(std::FILE *stream, const char *buf, std::size_t n, int *unlocked);
 
 // Bytes the stream's own buffer can still take without a write, in *room:
 // ENOBUFS while it has no buffer yet, ENOTSUP where the platform's stream
 // cannot tell (records are then never held in it).
 int zbos_buffer_room(std::FILE *stream, std::size_t *room);
+
+// The last byte of the file open as stream (named path): 0..255, -1 when
+// the file is empty, -2 when it cannot be read.
+int zbos_last_byte(std::FILE *stream, const char *path);
 
 // What one cheap call on the open descriptor tells.
 struct zbos_open_state {
@@ -160,15 +170,33 @@ struct zbos_open_state {
 };
 int zbos_state_of(std::FILE *stream, zbos_open_state *out);
 
-// Which file a stream or a name refers to; a name also fails while
-// (Windows) its file is being deleted.
-int zbos_id_of(std::FILE *stream, zbos_file_id *out);
-int zbos_id_of_name(const char *path, zbos_file_id *out);
+// 1 where a file moved aside for deletion while held open may still show
+// a link and no pending deletion (Windows): a stream whose file is neither
+// the named file nor its archive counts as gone there.
+extern const int zbos_gone_unnamed;
 
-// The system's advisory lock on the open file, held by this stream alone
-// (not by the process), dropped by the system if the process dies. Blocks.
+// Which file a stream or a name refers to; a name also fails while
+// (Windows) its file is being deleted. With strict a link at the name is not
+// followed: its own identity is given.
+int zbos_id_of(std::FILE *stream, zbos_file_id *out);
+int zbos_id_of_name(const char *path, zbos_file_id *out, int strict);
+
+// The system's advisory lock on the open file for a rotation, held by this
+// stream alone (not by the process), dropped by the system if the process
+// dies. Never waits: 0, EAGAIN when another stream holds it, or another
+// errno value when the file cannot be locked at all.
 int zbos_lock_file(std::FILE *stream);
 void zbos_unlock_file(std::FILE *stream);
+
+// 0 when the name itself (a link not followed) is a regular file, else EPERM
+// or the reason it cannot be examined.
+int zbos_regular_at(const char *path);
+
+// Handlers run around fork() (POSIX; nothing on Windows).
+int zbos_on_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void));
+
+// Closes a stream without writing what its buffer holds.
+void zbos_drop_stream(std::FILE *stream);
 
 // ---- locks between threads
 // A mutex and a once flag that need no start-up: both are constant-
@@ -223,11 +251,15 @@ constexpr int zbos_others_write = -3;
 // (the directory missing or not writable, the file read-only or a directory).
 int zbos_probe_append(const char *path);
 
-// Deletes a file (never a directory). Where an open file keeps its name
+// Deletes a file (never a directory; with strict, only a regular file at
+// the name itself, a link not followed). Where an open file keeps its name
 // (zbos_open_names_held), the file is first moved aside to a unique name,
 // so that its own name is free at once, and put back when it cannot be
 // deleted there.
-int zbos_delete_file(const char *path);
+int zbos_delete_file(const char *path, int strict);
+
+// Renames a file (with strict, only a regular file at the name itself).
+int zbos_rename_file(const char *from, const char *to, int strict);
 
 // Text of an errno value or of one of the reason codes above.
 const char *zbos_reason_text(int reason);

@@ -54,7 +54,19 @@ int zbos_probe_append(const char *path) {
     return is_dir ? zbos_may_write(dir, 1) : ENOTDIR;
 }
 
-int zbos_delete_file(const char *path) {
+int zbos_rename_file(const char *from, const char *to, int strict) {
+    if (strict) {
+        const int r = zbos_regular_at(from);
+        if (r != 0) return r;
+    }
+    return zbos_rename(from, to);
+}
+
+int zbos_delete_file(const char *path, int strict) {
+    if (strict) {
+        const int r = zbos_regular_at(path);
+        if (r != 0) return r;
+    }
     if (!zbos_open_names_held) return zbos_unlink(path);
     if (path[0] == '\0') return ENOENT;
     int is_dir = 0;

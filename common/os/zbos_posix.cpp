@@ -74,8 +74,6 @@ int zbos_join_cwd(const char *wd, const char *dir, char *out, std::size_t size) 
     return 0;
 }
 
-int zbos_elevated() { return geteuid() == 0 || getauxval(AT_SECURE) != 0; }
-
 int zbos_file_size(const char *path, std::int64_t *size) {
 #ifdef STATX_SIZE
     // Asking for the size alone is the cheaper call on a file that is being
@@ -97,15 +95,28 @@ int zbos_file_size(const char *path, std::int64_t *size) {
     return 0;
 }
 
-std::FILE *zbos_open_append(const char *path) {
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+int zbos_elevated() { return geteuid() == 0 || getauxval(AT_SECURE) != 0; }
+
+std::FILE *zbos_open_append(const char *path, int strict) {
+    // O_NONBLOCK only for the open: a FIFO planted at the name would block
+    // it; the descriptor is judged before it is used and made blocking.
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (strict ? O_NOFOLLOW | O_NONBLOCK : 0);
+    const int fd = open(path, flags, 0666);
     if (fd < 0) return nullptr;
+    if (strict) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0) {
+            close(fd);
+            return nullptr;
+        }
+    }
     std::FILE *stream = fdopen(fd, "a");
     if (stream == nullptr) close(fd);
     return stream;
 }
 
-long zbos_write(std::FILE *stream, const char *buf, std::size_t n) {
+long zbos_write(std::FILE *stream, const char *buf, std::size_t n, int *unlocked) {
+    *unlocked = 0;
     const int fd = fileno(stream);
     ssize_t w;
     do w = write(fd, buf, n); while (w < 0 && errno == EINTR);
@@ -117,6 +128,19 @@ int zbos_buffer_room(std::FILE *stream, std::size_t *room) {
     if (size == 0) return ENOBUFS;
     *room = size - __fpending(stream);
     return 0;
+}
+
+int zbos_last_byte(std::FILE *, const char *path) {
+    // The stream writes only; the name gives a descriptor that reads.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -2;
+    struct stat st;
+    unsigned char c = 0;
+    int r = -2;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        r = st.st_size == 0 ? -1 : pread(fd, &c, 1, st.st_size - 1) == 1 ? c : -2;
+    close(fd);
+    return r;
 }
 
 int zbos_state_of(std::FILE *stream, zbos_open_state *out) {
@@ -154,9 +178,11 @@ int zbos_id_of(std::FILE *stream, zbos_file_id *out) {
     return 0;
 }
 
-int zbos_id_of_name(const char *path, zbos_file_id *out) {
+const int zbos_gone_unnamed = 0;
+
+int zbos_id_of_name(const char *path, zbos_file_id *out, int strict) {
     struct stat st;
-    if (stat(path, &st) != 0) return errno;
+    if ((strict ? lstat(path, &st) : stat(path, &st)) != 0) return errno;
     id_from(st, out);
     return 0;
 }
@@ -165,8 +191,9 @@ int zbos_id_of_name(const char *path, zbos_file_id *out) {
 // any of its descriptors of the file is closed.
 int zbos_lock_file(std::FILE *stream) {
     int r;
-    do r = flock(fileno(stream), LOCK_EX); while (r != 0 && errno == EINTR);
-    return r == 0 ? 0 : errno;
+    do r = flock(fileno(stream), LOCK_EX | LOCK_NB); while (r != 0 && errno == EINTR);
+    if (r == 0) return 0;
+    return errno == EWOULDBLOCK ? EAGAIN : errno;
 }
 
 void zbos_unlock_file(std::FILE *stream) { flock(fileno(stream), LOCK_UN); }
@@ -187,6 +214,21 @@ int zbos_unlink(const char *path) { return unlink(path) == 0 ? 0 : errno; }
 int zbos_rename(const char *from, const char *to) { return rename(from, to) == 0 ? 0 : errno; }
 
 unsigned long zbos_process_id() { return static_cast<unsigned long>(getpid()); }
+
+int zbos_regular_at(const char *path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return errno;
+    return S_ISREG(st.st_mode) ? 0 : EPERM;
+}
+
+int zbos_on_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void)) {
+    return pthread_atfork(prepare, parent, child);
+}
+
+void zbos_drop_stream(std::FILE *stream) {
+    __fpurge(stream);
+    std::fclose(stream);
+}
 
 void zbos_mutex_lock(zbos_mutex *m) { pthread_mutex_lock(m); }
 

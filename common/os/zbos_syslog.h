@@ -13,9 +13,6 @@
 extern const int zbos_has_sockets;
 extern const int zbos_has_eventlog;
 
-// The process id, as the system log shows it.
-unsigned long zbos_pid();
-
 // ---- local datagram sockets
 // A datagram socket of the local family, close-on-exec and non-blocking, or
 // -1 when none can be made (always on Windows).

@@ -14,7 +14,6 @@
 const int zbos_has_sockets = 1;
 const int zbos_has_eventlog = 0;
 
-unsigned long zbos_pid() { return static_cast<unsigned long>(getpid()); }
 
 int zbos_dgram_socket() { return socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
 

@@ -11,7 +11,6 @@
 const int zbos_has_sockets = 0;
 const int zbos_has_eventlog = 1;
 
-unsigned long zbos_pid() { return GetCurrentProcessId(); }
 
 // ---- local datagram sockets: not on this platform
 

@@ -167,8 +167,6 @@ int zbos_join_cwd(const char *wd, const char *dir, char *out, std::size_t size) 
     return reason;
 }
 
-int zbos_elevated() { return 0; }
-
 namespace {
 
 int errno_of(DWORD err) {
@@ -196,16 +194,24 @@ int zbos_file_size(const char *path, std::int64_t *size) {
     return 0;
 }
 
+int zbos_elevated() { return 0; }
+
 // Append access only, so every WriteFile lands at the end of the file, with
-// read access for the byte-range lock; shared for reading, writing and
-// deletion, so that other processes may rotate the file while it is open;
-// not inherited, so a child process the host starts does not hold it open.
-std::FILE *zbos_open_append(const char *path) {
+// read access for the byte-range locks and the last byte; shared for
+// reading, writing and deletion, so that other processes may rotate the file
+// while it is open; not inherited, so a child process the host starts does
+// not hold it open. A name that is not a file on disk is refused under
+// strict.
+std::FILE *zbos_open_append(const char *path, int strict) {
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
     HANDLE h = CreateFileA(path, FILE_APPEND_DATA | GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (strict && GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return nullptr;
+    }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_BINARY);
     if (fd < 0) {
         CloseHandle(h);
@@ -220,38 +226,66 @@ static HANDLE handle_of(std::FILE *stream) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
 
-// Windows byte-range locks are mandatory: the one byte locked lies far past
-// any data, so writers are never held up by it.
-static OVERLAPPED lock_range() {
+// Windows byte-range locks are mandatory: the bytes locked lie far past any
+// data, so writers are never held up by them. Appends lock one byte and
+// rotations another, so that an append never waits for a whole rotation.
+enum lock_byte : DWORD { append_byte = 0xFFFFFFFEu, rotate_byte = 0xFFFFFFFDu };
+static OVERLAPPED lock_range(lock_byte at) {
     OVERLAPPED o = {};
-    o.Offset = 0xFFFFFFFEu;
+    o.Offset = at;
     o.OffsetHigh = 0x7FFFFFFFu;
     return o;
 }
 
-// Windows appends a write on a handle without write-data access to the end
-// of the file in one step. Wine emulates the step with two, so that records
-// of two processes may overwrite each other; there each append takes the
-// file's lock.
-static bool appends_share_badly() {
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-static const bool g_lock_appends = appends_share_badly();
+// An append takes the append lock, so that the end of the file it writes
+// at cannot move under it where the system makes the step in two (Wine):
+// tried at once, then again every millisecond for at most 50 ms; after that
+// the record goes out without it, so a stopped holder costs a writer at most
+// that much per record.
+constexpr ULONGLONG kAppendWaitMs = 50;
 
-long zbos_write(std::FILE *stream, const char *buf, std::size_t n) {
+long zbos_write(std::FILE *stream, const char *buf, std::size_t n, int *unlocked) {
     const HANDLE h = handle_of(stream);
-    OVERLAPPED range = lock_range();
-    const bool locked = g_lock_appends && LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range);
+    OVERLAPPED range = lock_range(append_byte);
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+    bool locked = LockFileEx(h, flags, 0, 1, 0, &range) != 0;
+    if (!locked) {
+        const ULONGLONG start = GetTickCount64();
+        while (!locked && GetTickCount64() - start < kAppendWaitMs) {
+            Sleep(1);
+            range = lock_range(append_byte);
+            locked = LockFileEx(h, flags, 0, 1, 0, &range) != 0;
+        }
+    }
+    *unlocked = locked ? 0 : 1;
     DWORD written = 0;
     const BOOL ok = WriteFile(h, buf, static_cast<DWORD>(n), &written, nullptr);
-    if (locked) UnlockFileEx(h, 0, 1, 0, &range);
+    if (locked) {
+        range = lock_range(append_byte);
+        UnlockFileEx(h, 0, 1, 0, &range);
+    }
     if (!ok && written == 0) return -1;
     return static_cast<long>(written);
 }
 
 // The C runtime's stream keeps its fill level to itself.
 int zbos_buffer_room(std::FILE *, std::size_t *) { return ENOTSUP; }
+
+// The handle reads too: no second open is needed.
+int zbos_last_byte(std::FILE *stream, const char *) {
+    const HANDLE h = handle_of(stream);
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(h, &size)) return -2;
+    if (size.QuadPart == 0) return -1;
+    OVERLAPPED at = {};
+    const ULONGLONG last = static_cast<ULONGLONG>(size.QuadPart) - 1;
+    at.Offset = static_cast<DWORD>(last);
+    at.OffsetHigh = static_cast<DWORD>(last >> 32);
+    unsigned char c = 0;
+    DWORD got = 0;
+    if (!ReadFile(h, &c, 1, &got, &at) || got != 1) return -2;
+    return c;
+}
 
 int zbos_state_of(std::FILE *stream, zbos_open_state *out) {
     FILE_STANDARD_INFO info;
@@ -271,7 +305,9 @@ static int id_of_handle(HANDLE h, zbos_file_id *out) {
 
 int zbos_id_of(std::FILE *stream, zbos_file_id *out) { return id_of_handle(handle_of(stream), out); }
 
-int zbos_id_of_name(const char *path, zbos_file_id *out) {
+const int zbos_gone_unnamed = 1;
+
+int zbos_id_of_name(const char *path, zbos_file_id *out, int) {
     HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_errno();
@@ -281,12 +317,14 @@ int zbos_id_of_name(const char *path, zbos_file_id *out) {
 }
 
 int zbos_lock_file(std::FILE *stream) {
-    OVERLAPPED o = lock_range();
-    return LockFileEx(handle_of(stream), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &o) ? 0 : last_errno();
+    OVERLAPPED o = lock_range(rotate_byte);
+    if (LockFileEx(handle_of(stream), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &o)) return 0;
+    const DWORD err = GetLastError();
+    return (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) ? EAGAIN : ENOLCK;
 }
 
 void zbos_unlock_file(std::FILE *stream) {
-    OVERLAPPED o = lock_range();
+    OVERLAPPED o = lock_range(rotate_byte);
     UnlockFileEx(handle_of(stream), 0, 1, 0, &o);
 }
 
@@ -309,6 +347,16 @@ int zbos_unlink(const char *path) { return DeleteFileA(path) ? 0 : last_errno();
 int zbos_rename(const char *from, const char *to) { return MoveFileA(from, to) ? 0 : last_errno(); }
 
 unsigned long zbos_process_id() { return GetCurrentProcessId(); }
+
+int zbos_regular_at(const char *path) {
+    const DWORD attrs = GetFileAttributesA(path);
+    if (attrs == INVALID_FILE_ATTRIBUTES) return last_errno();
+    return (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ? EPERM : 0;
+}
+
+int zbos_on_fork(void (*)(void), void (*)(void), void (*)(void)) { return 0; }
+
+void zbos_drop_stream(std::FILE *stream) { std::fclose(stream); }
 
 // SRWLOCK_INIT and INIT_ONCE_STATIC_INIT are a null pointer, as the
 // seam's INIT macros are.

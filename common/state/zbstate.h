@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
 
 #include "../os/zbos.h"
@@ -57,13 +58,48 @@ struct zb_event_source {
 };
 constexpr unsigned zb_event_source_count = 8;
 
+// The trace stream of one context, as the library opened it. The key is
+// claimed by compare and swap, and given back (as zb_stream_free) when the
+// context lets go of its stream at a new initialisation; the other members
+// belong to the context whose key it holds and are guarded by its slot's
+// lock.
+struct zb_stream {
+    std::atomic<const void *> ctx{nullptr}; // constant (free); once per context
+    std::FILE *stream = nullptr;            // the context's open trace stream, or nullptr
+    unsigned long pid = 0;                  // of the process that opened it
+    std::time_t checked = 0;                // second of the last identity check (no size limit)
+    std::time_t retry = 0;                  // second of the last failed rotation or reopen
+    bool checked_valid = false, retry_valid = false;
+    bool named = false; // opened under the configured name, which it then follows
+};
+
+// Streams the library keeps track of; a context beyond them writes
+// unthrottled and its stream is left alone by fork and Initialize.
+constexpr unsigned zb_stream_count = 1024;
+
+// The key of an entry given back: free to claim, but no end of a search.
+extern const char zb_stream_free_key;
+inline constexpr const void *zb_stream_free = &zb_stream_free_key;
+
 struct zb_process {
     zb_slot slots[zb_slot_count];
+
+    // Trace streams by context: constant (free), see zb_stream.
+    zb_stream streams[zb_stream_count];
+
+    // The fork handlers: registered once, under fork_once, at the first
+    // initialisation.
+    zbos_once fork_once = ZBOS_ONCE_INIT;
+
+    // Appends made without the append lock because its holder kept it past
+    // the wait (Windows); only counted.
+    std::atomic<unsigned long> unlocked_appends{0};
 
     // Test hooks: constant (nullptr: the standard ones); set by tests before
     // any thread logs.
     std::time_t (*clock)(void) = nullptr;  // behind the timestamps
     const cfgu_allocator *alloc = nullptr; // behind the configuration list
+    int (*elevated)(void) = nullptr;       // behind the strict handling of the trace file's names
 
     // The installation directory: once, under install_once; read-only after.
     zbos_once install_once = ZBOS_ONCE_INIT;
@@ -95,5 +131,12 @@ extern zb_process zb_proc;
 
 // The slot of a context (or of any object that stands for one).
 zb_slot &zb_slot_of(const void *ctx);
+
+// The stream entry of a context: found, or claimed when claim is true;
+// nullptr when there is none (the table is full).
+zb_stream *zb_stream_of(const void *ctx, bool claim);
+
+// Gives an entry back once its context has let go of its stream.
+void zb_stream_give_back(zb_stream *e);
 
 #endif

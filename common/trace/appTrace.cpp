@@ -113,9 +113,18 @@ private:
     std::size_t len_ = 0;
 };
 
+// A call site's base name and function name are each cut to this many
+// bytes, the last of a cut one being '~', so that a record always fits its
+// line buffer and goes out in one write.
+constexpr std::size_t kNameMax = 255;
 // Room for the longest message as one line, every line feed doubled where
-// the platform's line end is two bytes, with label, timestamp and suffix.
-constexpr std::size_t kLineMax = (UTRACE_MSG_MAX + 1) * (1 + zbos_crlf) + 512;
+// the platform's line end is two bytes, with the line feed of a record that
+// follows a cut one, timestamp (22), label and space (9), and the suffix
+// " (line base fn:name)" with both names cut (32 + 2 * kNameMax), with some
+// to spare.
+constexpr std::size_t kLineMax = (UTRACE_MSG_MAX + 1) * (1 + zbos_crlf) + 2 * kNameMax + 128;
+static_assert(kLineMax >= (UTRACE_MSG_MAX + 1) * (1 + zbos_crlf) + 2 + 22 + 9 + 32 + 2 * kNameMax,
+              "a record fits its line buffer whole");
 // The library's own reports are short: paths of 260 characters at most.
 constexpr std::size_t kReportMax = 1024;
 
@@ -147,12 +156,18 @@ struct suffix {
             out.put(" (", 2);
         out.put(line, line_len);
         out.put(" ", 1);
-        out.put(base);
+        put_name(out, base);
         if (fn != nullptr) {
             out.put(" fn:", 4);
-            out.put(fn);
+            put_name(out, fn);
         }
         out.put(")\n", 2);
+    }
+    static void put_name(line_out &out, const char *name) {
+        const std::size_t n = strnlen(name, kNameMax + 1);
+        if (n <= kNameMax) return out.put(name, n);
+        out.put(name, kNameMax - 1);
+        out.put("~", 1);
     }
 };
 

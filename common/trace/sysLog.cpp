@@ -227,7 +227,7 @@ std::size_t syslog_line(const zbsys_record &r, int facility, char *buf, std::siz
     if (zbos_local_time(now, &tm) != 0) std::memset(&tm, 0, sizeof tm);
     const int n = std::snprintf(head, sizeof head, "<%d>%s %2d %02d:%02d:%02d %s[%lu]: ",
                                 facility * 8 + zbsys_priority(r.level), kMonths[tm.tm_mon % 12], tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec, ident(), zbos_pid());
+                                tm.tm_hour, tm.tm_min, tm.tm_sec, ident(), zbos_process_id());
     w.put(head, static_cast<std::size_t>(n));
     record_body(w, r);
     if (w.cut) mark_cut(w);

@@ -1,33 +1,78 @@
 // traceFile.cpp - the trace file: one system call per record, the buffered
 // hold, the size check and rotation under the system's lock, and following
-// the name to the file another process rotated or recreated.
+// the name to the file another process rotated, moved or recreated. No
+// writer ever waits on another process: a rotation that finds the lock
+// taken leaves it to its holder and looks again after the next record.
 #include "traceFile.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "../os/zbos.h"
+#include "../state/zbstate.h"
 
 namespace {
 
+const char kArchiveFn[] = "utrace_archive_when_needed";
+const char kOpenFn[] = "utrace_open_file";
+
 const char *trace_name(const trace_context *ctx) { return ctx->trace_cfg.net_cli_trace_output_file_filename.value; }
+
+// Elevated processes trust no link, pipe or device planted at the names.
+int strict() { return zb_proc.elevated ? zb_proc.elevated() : zbos_elevated(); }
+
+std::time_t now() { return zb_proc.clock ? zb_proc.clock() : std::time(nullptr); }
+
+// The context's stream is the one in its entry from now on, with nothing
+// checked or failed yet; named when it was opened under the configured name.
+void adopt(trace_context *ctx, std::FILE *stream, bool named) {
+    ctx->trace_file = stream;
+    if (zb_stream *e = zb_stream_of(ctx, true)) {
+        e->stream = stream;
+        e->pid = zbos_process_id();
+        e->checked_valid = false;
+        e->retry_valid = false;
+        e->named = named;
+    }
+}
+
+// A rotation or reopen that failed is tried again once a second at most.
+bool retry_blocked(const trace_context *ctx, std::time_t t) {
+    const zb_stream *e = zb_stream_of(ctx, false);
+    return e != nullptr && e->retry_valid && e->retry == t;
+}
+void retry_later(const trace_context *ctx, std::time_t t) {
+    if (zb_stream *e = zb_stream_of(ctx, false)) {
+        e->retry = t;
+        e->retry_valid = true;
+    }
+}
+
+// A fault reported once per episode: again only after bit was cleared by
+// a success.
+bool first_of_episode(trace_context *ctx, std::int32_t bit) {
+    if (ctx->archive_busy & bit) return false;
+    ctx->archive_busy |= bit;
+    return true;
+}
 
 // A failed or short write is reported once, on the console alone, until a
 // write succeeds again; after a short one the next record starts with a line
 // feed of its own.
 void write_failed(trace_context *ctx, bool cut, tf_report report) {
     if (cut) ctx->archive_busy |= tf_busy_cut_line;
-    if (!(ctx->archive_busy & tf_busy_write_fault)) {
-        ctx->archive_busy |= tf_busy_write_fault;
+    if (first_of_episode(ctx, tf_busy_write_fault))
         report(ctx, __LINE__, "utrace_write_record", tf_route::console_only, "Unable to write file: %s\n",
                trace_name(ctx));
-    }
 }
 
 // Hands one record to the trace file in one system call.
 bool write_record(trace_context *ctx, const char *rec, std::size_t n, tf_report report) {
-    const long w = zbos_write(ctx->trace_file, rec, n);
+    int unlocked = 0;
+    const long w = zbos_write(ctx->trace_file, rec, n, &unlocked);
+    if (unlocked) zb_proc.unlocked_appends.fetch_add(1, std::memory_order_relaxed);
     if (w >= 0 && static_cast<std::size_t>(w) == n) {
         ctx->archive_busy &= ~(tf_busy_write_fault | tf_busy_cut_line);
         return true;
@@ -44,7 +89,8 @@ constexpr std::size_t kFirstHeld = 512;
 // Buffered output: the record joins the stream's buffer when it fits there
 // whole, and the buffer is flushed first when it does not, so that every
 // flush ends at the end of a record and records of several processes stay
-// whole. Returns false when the record must be written now.
+// whole. A failed flush is a failed write. Returns false when the record
+// must be written now.
 bool hold_record(trace_context *ctx, const char *rec, std::size_t n, tf_report report) {
     std::FILE *stream = ctx->trace_file;
     std::size_t room = 0;
@@ -67,55 +113,80 @@ bool hold_record(trace_context *ctx, const char *rec, std::size_t n, tf_report r
 // Moves ctx to the file that now bears the name; the old stream stays when
 // that cannot be opened.
 bool follow_name(trace_context *ctx, const char *name) {
-    std::FILE *named = zbos_open_append(name);
+    std::FILE *named = zbos_open_append(name, strict());
     if (named == nullptr) return false;
     std::fclose(ctx->trace_file);
-    ctx->trace_file = named;
+    adopt(ctx, named, true);
+    ctx->archive_busy &= ~tf_busy_open_fault;
     return true;
 }
 
 bool same_file(const zbos_file_id &a, const zbos_file_id &b) { return a.volume == b.volume && a.index == b.index; }
 
+// What a rotation attempt came to.
+enum class rotation { done, not_ours, failed, left_to_holder };
+
 // Renames the full file to the archive, once per generation: under the
 // system's lock on the file, and only while the name still holds the file
-// this stream has measured full. Returns -1 when another process rotated it
-// first (the caller follows the name), else the result of the reopen.
-int rotate(trace_context *ctx, const zbos_file_id &own, std::int64_t limit, tf_report report) {
-    static const char kFn[] = "utrace_archive_when_needed";
+// this stream has measured full. The lock is only tried: its holder is
+// rotating, and the file is left to it. Nothing renamed keeps the stream.
+// Failures are reported once per episode, after the lock is let go: a
+// console that blocks must not hold up the other writers.
+rotation rotate(trace_context *ctx, const zbos_file_id &own, std::int64_t limit, std::time_t t, tf_report report) {
     const char *name = trace_name(ctx);
     std::FILE *stream = ctx->trace_file;
-    const bool locked = zbos_lock_file(stream) == 0;
+    const int lock = zbos_lock_file(stream);
+    if (lock == EAGAIN) return rotation::left_to_holder;
+    if (lock != 0) {
+        // No rotation without the lock; appending goes on.
+        retry_later(ctx, t);
+        if (first_of_episode(ctx, tf_busy_lock_fault))
+            report(ctx, __LINE__, kArchiveFn, tf_route::console_only, "Unable to lock file: %s\n", name);
+        return rotation::failed;
+    }
+    ctx->archive_busy &= ~tf_busy_lock_fault;
     zbos_file_id named;
     zbos_open_state st;
-    const bool ours = zbos_id_of_name(name, &named) == 0 && same_file(named, own) &&
+    const bool ours = zbos_id_of_name(name, &named, strict()) == 0 && same_file(named, own) &&
                       zbos_state_of(stream, &st) == 0 && !st.gone && st.size >= limit;
     if (!ours) {
-        if (locked) zbos_unlock_file(stream);
-        return -1;
+        zbos_unlock_file(stream);
+        return rotation::not_ours;
     }
     // A missing archive counts as deleted; any other failure keeps the live
-    // file where it is, and it is reopened for appending below. Failures are
-    // reported once the lock is let go: a console that blocks must not hold
-    // up the other writers.
-    const int err = zbos_delete_file(ctx->archive_path);
+    // file where it is.
+    const int err = zbos_delete_file(ctx->archive_path, strict());
     const bool unlink_failed = err != 0 && err != ENOENT;
-    const bool rename_failed = !unlink_failed && std::rename(name, ctx->archive_path) != 0;
-    if (locked) zbos_unlock_file(stream);
-    if (unlink_failed)
-        report(ctx, __LINE__, kFn, tf_route::console_only, "Unable to unlink file %s\n\n", ctx->archive_path);
-    else if (rename_failed)
-        report(ctx, __LINE__, kFn, tf_route::console_only, "Unable to rename file: %s to %s\n", name,
-               ctx->archive_path);
-    std::fclose(stream);
-    ctx->trace_file = nullptr;
-    return tf_open(ctx, name, report);
+    const bool rename_failed = !unlink_failed && zbos_rename_file(name, ctx->archive_path, strict()) != 0;
+    zbos_unlock_file(stream);
+    if (unlink_failed || rename_failed) {
+        retry_later(ctx, t);
+        if (first_of_episode(ctx, tf_busy_rotate_fault)) {
+            if (unlink_failed)
+                report(ctx, __LINE__, kArchiveFn, tf_route::console_only, "Unable to unlink file %s\n\n",
+                       ctx->archive_path);
+            else
+                report(ctx, __LINE__, kArchiveFn, tf_route::console_only, "Unable to rename file: %s to %s\n", name,
+                       ctx->archive_path);
+        }
+        return rotation::failed;
+    }
+    ctx->archive_busy &= ~tf_busy_rotate_fault;
+    // A new file under the name; while it cannot be opened the stream stays
+    // on the archive and the open is tried again a second later.
+    if (!follow_name(ctx, name)) {
+        retry_later(ctx, t);
+        if (first_of_episode(ctx, tf_busy_open_fault))
+            report(ctx, __LINE__, kOpenFn, tf_route::console_only, "Unable to open file: %s\n", name);
+        return rotation::failed;
+    }
+    return rotation::done;
 }
 
 // Each context forms its own archive name, the trace file's name and its
 // extension, at its first size check (also after it was initialised again);
 // a name too long is reported that once. Returns false when there is none.
 bool form_archive_name(trace_context *ctx, tf_report report) {
-    static const char kFn[] = "utrace_archive_when_needed";
     if (ctx->archive_path[0] != '\0') return true;
     if (ctx->archive_busy & tf_busy_no_archive_name) return true;
     const char *name = trace_name(ctx);
@@ -124,8 +195,8 @@ bool form_archive_name(trace_context *ctx, tf_report report) {
     const std::size_t ext_len = std::strlen(ext);
     if (len + ext_len + 1 > sizeof ctx->archive_path - 1) {
         ctx->archive_busy |= tf_busy_no_archive_name;
-        report(ctx, __LINE__, kFn, tf_route::all, "Suspected file name: %s.%s\n", name, ext);
-        report(ctx, __LINE__, kFn, tf_route::all, "Unable to get file size for file: %s\n", name);
+        report(ctx, __LINE__, kArchiveFn, tf_route::all, "Suspected file name: %s.%s\n", name, ext);
+        report(ctx, __LINE__, kArchiveFn, tf_route::all, "Unable to get file size for file: %s\n", name);
         return false;
     }
     std::memcpy(ctx->archive_path, name, len);
@@ -134,47 +205,124 @@ bool form_archive_name(trace_context *ctx, tf_report report) {
     return true;
 }
 
-// The size check after a record (rec, n; rec is nullptr when it went out in
-// pieces) was written. One call on the open descriptor answers it while the
-// file is below its limit and still linked; an archive is always full when it
-// is made, so a stream that another process rotated away, or whose file was
-// deleted, is found by the same call, and only then is the name looked up.
+// "Unable to get file size", once per episode.
+int size_unknown(trace_context *ctx, std::time_t t, tf_report report) {
+    retry_later(ctx, t);
+    if (first_of_episode(ctx, tf_busy_size_fault))
+        report(ctx, __LINE__, kArchiveFn, tf_route::all, "Unable to get file size for file: %s\n", trace_name(ctx));
+    return 1;
+}
+
+// 1 when the stream's file (own) counts as gone although it kept a link:
+// where a file moved aside for deletion may not say so, one that is neither
+// the named file nor the archive.
+bool gone_unnamed(const trace_context *ctx, const zbos_file_id &own) {
+    if (!zbos_gone_unnamed) return false;
+    const zb_stream *e = zb_stream_of(ctx, false);
+    if (e == nullptr || !e->named) return false; // a file of its own, not one of the name's generations
+    zbos_file_id archive;
+    return !(zbos_id_of_name(ctx->archive_path, &archive, strict()) == 0 && same_file(archive, own));
+}
+
+// The by-name path of the size check, after a record (rec, n; rec is
+// nullptr when it went out in pieces or is still to be written) or before
+// one: when the stream's file is full or gone, it is rotated, or the stream
+// follows the name to the file that now bears it (another process rotated
+// it, or the file was deleted or its directory removed); a record written
+// into a file that is gone is written again.
 int check_size(trace_context *ctx, const char *rec, std::size_t n, tf_report report) {
-    static const char kFn[] = "utrace_archive_when_needed";
     const char *name = trace_name(ctx);
     const std::int64_t limit = ctx->trace_cfg.net_cli_trace_output_file_maxsize.value;
-
     if (!form_archive_name(ctx, report)) return 1;
+    // Within the second of a failed attempt nothing is tried: still failed.
+    const std::time_t t = now();
+    if (retry_blocked(ctx, t)) return 1;
 
     // A few passes at most: each one follows the name to another file.
     for (int pass = 0; pass < 4 && ctx->trace_file != nullptr; ++pass) {
         zbos_open_state st;
-        if (zbos_state_of(ctx->trace_file, &st) != 0) {
-            report(ctx, __LINE__, kFn, tf_route::all, "Unable to get file size for file: %s\n", name);
-            return 1;
-        }
-        if (!st.gone && st.size < limit) return 0;
+        if (zbos_state_of(ctx->trace_file, &st) != 0) return size_unknown(ctx, t, report);
+        if (!st.gone && st.size < limit) break;
 
         zbos_file_id own, named;
-        if (!st.gone && zbos_id_of(ctx->trace_file, &own) == 0 && zbos_id_of_name(name, &named) == 0 &&
-            same_file(own, named)) {
-            const int r = rotate(ctx, own, limit, report);
-            if (r >= 0) return r;
+        const bool known = zbos_id_of(ctx->trace_file, &own) == 0;
+        if (!st.gone && known && zbos_id_of_name(name, &named, strict()) == 0 && same_file(own, named)) {
+            const rotation r = rotate(ctx, own, limit, t, report);
+            if (r == rotation::done) return 0;
+            if (r == rotation::failed) return 1;
+            if (r == rotation::left_to_holder) break;
         }
-        // The stream is no longer on the named file: another process rotated
-        // it (a record written since stays in that archive), or the file was
-        // deleted or its directory removed (the record is written again).
+        const bool gone = st.gone || (known && gone_unnamed(ctx, own));
         if (!follow_name(ctx, name)) {
-            report(ctx, __LINE__, kFn, tf_route::all, "Unable to get file size for file: %s\n", name);
+            // Still the episode of a reopen that failed after a rotation.
+            if (!(ctx->archive_busy & tf_busy_open_fault)) return size_unknown(ctx, t, report);
+            retry_later(ctx, t);
             return 1;
         }
-        if (st.gone && rec != nullptr && n != 0) {
+        if (gone && rec != nullptr && n != 0) {
             write_record(ctx, rec, n, report);
             rec = nullptr;
         }
     }
+    ctx->archive_busy &= ~tf_busy_size_fault;
     return 0;
 }
+
+// Without a size limit the name is compared with the stream's file once a
+// second, before the first record of that second: a file deleted, moved or
+// rotated away by others is left for the one that bears the name now.
+void follow_when_moved(trace_context *ctx, tf_report report) {
+    const std::time_t t = now();
+    // A stream the library does not track, or opened under another path
+    // than the name, has none to follow.
+    zb_stream *e = zb_stream_of(ctx, false);
+    if (e == nullptr || !e->named || (e->checked_valid && e->checked == t)) return;
+    e->checked = t;
+    e->checked_valid = true;
+    zbos_file_id own, named;
+    if (zbos_id_of(ctx->trace_file, &own) != 0) return;
+    if (zbos_id_of_name(trace_name(ctx), &named, strict()) == 0 && same_file(own, named)) return;
+    if (follow_name(ctx, trace_name(ctx))) return;
+    // The old stream stays; the name is tried again next second.
+    if (first_of_episode(ctx, tf_busy_open_fault))
+        report(ctx, __LINE__, kOpenFn, tf_route::console_only, "Unable to open file: %s\n", trace_name(ctx));
+}
+
+// Appends a record to a file with a size limit. One call on the descriptor
+// before the write gives the size: a file full or gone (an archive is always
+// full) takes the by-name path first, so that no record goes into a file
+// that is no longer the live one; after the write, a file that reached its
+// limit takes it again to be rotated. Away from the limit that one call is
+// all.
+void put_limited(trace_context *ctx, const char *rec, std::size_t n, bool whole, std::int64_t limit,
+                 tf_report report) {
+    zbos_open_state st;
+    bool known = zbos_state_of(ctx->trace_file, &st) == 0;
+    // (An empty file is never an archive, whatever the limit.)
+    if (known && (st.gone || (st.size >= limit && st.size > 0))) {
+        check_size(ctx, nullptr, 0, report);
+        known = zbos_state_of(ctx->trace_file, &st) == 0;
+    }
+    write_record(ctx, rec, n, report);
+    // The archive name is formed at the first check, and its fault reported
+    // after the record.
+    if (!form_archive_name(ctx, report)) return;
+    if (!known || st.size + static_cast<std::int64_t>(n) >= limit) check_size(ctx, whole ? rec : nullptr, n, report);
+}
+
+// The fork handlers: fork() waits for the log calls in progress, and the
+// child starts with no record held twice.
+void before_fork() {
+    for (zb_slot &s : zb_proc.slots) zbos_mutex_lock(&s.lock);
+    const unsigned long self = zbos_process_id();
+    for (zb_stream &e : zb_proc.streams)
+        if (e.ctx.load(std::memory_order_acquire) != nullptr && e.stream != nullptr && e.pid == self)
+            std::fflush(e.stream);
+}
+void after_fork() {
+    for (unsigned i = zb_slot_count; i-- != 0;) zbos_mutex_unlock(&zb_proc.slots[i].lock);
+}
+void register_fork_handlers() { zbos_on_fork(before_fork, after_fork, after_fork); }
 
 } // namespace
 
@@ -182,29 +330,70 @@ int tf_open(trace_context *ctx, const char *path, tf_report report) {
     if (path == nullptr) return 1;
     if (ctx->trace_file != nullptr) {
         std::fclose(ctx->trace_file);
-        ctx->trace_file = nullptr;
+        adopt(ctx, nullptr, false);
     }
-    ctx->trace_file = zbos_open_append(path);
-    if (ctx->trace_file != nullptr) return 0;
-    report(ctx, __LINE__, "utrace_open_file", tf_route::all, "Unable to open file: %s\n", path);
+    std::FILE *stream = zbos_open_append(path, strict());
+    if (stream != nullptr) {
+        adopt(ctx, stream, std::strcmp(path, trace_name(ctx)) == 0);
+        return 0;
+    }
+    ctx->trace_file = nullptr;
+    report(ctx, __LINE__, kOpenFn, tf_route::all, "Unable to open file: %s\n", path);
     return 1;
 }
 
-int tf_line_feed_first(const trace_context *ctx) { return (ctx->archive_busy & tf_busy_cut_line) ? 1 : 0; }
+int tf_line_feed_first(const trace_context *ctx) {
+    // After a failed write the file itself tells: another writer, or a
+    // flush, may have left a record cut short.
+    if ((ctx->archive_busy & tf_busy_write_fault) && ctx->trace_file != nullptr) {
+        const int last = zbos_last_byte(ctx->trace_file, trace_name(ctx));
+        if (last == -1) return 0;
+        if (last >= 0) return last != '\n';
+    }
+    return (ctx->archive_busy & tf_busy_cut_line) ? 1 : 0;
+}
 
 void tf_write(trace_context *ctx, const char *piece, std::size_t n, tf_report report) {
     write_record(ctx, piece, n, report);
 }
 
 void tf_finish_record(trace_context *ctx, const char *rec, std::size_t n, bool whole, tf_report report) {
+    if (n == 0) return;
     const trace_cfg &c = ctx->trace_cfg;
-    // Buffered output is held in the stream's buffer only where no size
-    // limit asks for the file after every record.
     const int limit = c.net_cli_trace_output_file_maxsize.value;
     const bool limited = limit != 0 && limit != ARCHIVE_SIZE_UNLIMITED;
+    // A report of the trace file itself is only written.
+    const bool reporting = (ctx->archive_busy & tf_busy_reporting) != 0;
+    if (limited && !reporting) return put_limited(ctx, rec, n, whole, limit, report);
+    if (!limited && !reporting) follow_when_moved(ctx, report);
+    // Buffered output is held in the stream's buffer only where no size
+    // limit asks for the file after every record.
     const bool hold = c.net_cli_trace_output_buffered.value != 0 && !limited;
-    if (n != 0 && !(hold && whole && hold_record(ctx, rec, n, report))) write_record(ctx, rec, n, report);
-    if (!(ctx->archive_busy & tf_busy_reporting) && limited) check_size(ctx, whole ? rec : nullptr, n, report);
+    if (!(hold && whole && hold_record(ctx, rec, n, report))) write_record(ctx, rec, n, report);
 }
 
 int tf_check_size(trace_context *ctx, tf_report report) { return check_size(ctx, nullptr, 0, report); }
+
+void tf_set_elevated(int (*elevated)(void)) { zb_proc.elevated = elevated; }
+
+unsigned long tf_unlocked_appends() { return zb_proc.unlocked_appends.load(std::memory_order_relaxed); }
+
+void tf_prepare_fork() { zbos_run_once(&zb_proc.fork_once, register_fork_handlers); }
+
+void tf_release(trace_context *ctx) {
+    std::FILE *stream = ctx->trace_file;
+    if (stream == nullptr) return;
+    zb_stream *e = zb_stream_of(ctx, false);
+    if (e == nullptr || e->stream != stream) return; // not one the library opened
+    if (e->pid == zbos_process_id()) {
+        std::fflush(stream);
+        std::fclose(stream);
+    } else {
+        // The parent's stream, copied by fork: what its buffer holds is the
+        // parent's to write.
+        zbos_drop_stream(stream);
+    }
+    e->stream = nullptr;
+    zb_stream_give_back(e);
+    ctx->trace_file = nullptr;
+}

@@ -17,6 +17,11 @@ enum : std::int32_t {
     tf_busy_no_archive_name = 2, // the archive name is too long; that was reported
     tf_busy_write_fault = 4,     // a write failed; reported, not again until one succeeds
     tf_busy_cut_line = 8,        // the last record was cut short: the next starts a new line
+    // Faults reported once per episode, until the operation next succeeds:
+    tf_busy_rotate_fault = 16, // the archive could not be deleted or the file renamed
+    tf_busy_size_fault = 32,   // the size could not be measured, or the name not followed
+    tf_busy_lock_fault = 64,   // the file could not be locked (not: another process held the lock)
+    tf_busy_open_fault = 128,  // the name could not be opened again after a rotation or a move
 };
 
 // The routes a report may take: a report about a trace file that cannot be
@@ -31,6 +36,14 @@ typedef void (*tf_report)(trace_context *ctx, int line, const char *fn, tf_route
     __attribute__((format(printf, 5, 6)));
 #else
 typedef void (*tf_report)(trace_context *ctx, int line, const char *fn, tf_route to, const char *fmt, ...);
+// Test hook: what says whether the process is elevated, which makes the
+// trace file's names trusted only as regular files (nullptr: the system).
+void tf_set_elevated(int (*elevated)(void));
+
+// Appends made so far without the append lock, because its holder kept it
+// past the wait (Windows).
+unsigned long tf_unlocked_appends();
+
 #endif
 
 // Opens path for appending as the context's trace file, closing an open one
@@ -55,5 +68,26 @@ void tf_finish_record(trace_context *ctx, const char *rec, std::size_t n, bool w
 // and follows the name when another process rotated it or it was deleted.
 // Returns 0, or 1 (reported) when the size cannot be known.
 int tf_check_size(trace_context *ctx, tf_report report);
+
+// Registers the fork handlers, once per process: fork() then waits for the
+// log calls in progress (it takes every context lock, in slot order) and
+// writes the records held in this process's streams first, so that a child
+// never writes them again. Called at every initialisation.
+void tf_prepare_fork();
+
+// Lets go of the stream left by an earlier initialisation: flushed and
+// closed when this process opened it, closed without writing what its
+// buffer holds when another did (a fork's parent), left alone when the
+// library did not open it. trace_file is null afterwards in the first two
+// cases.
+void tf_release(trace_context *ctx);
+
+// Test hook: what says whether the process is elevated, which makes the
+// trace file's names trusted only as regular files (nullptr: the system).
+void tf_set_elevated(int (*elevated)(void));
+
+// Appends made so far without the append lock, because its holder kept it
+// past the wait (Windows).
+unsigned long tf_unlocked_appends();
 
 #endif

@@ -9,8 +9,10 @@
 
 #include "../cfg/appConfig.h"
 #include "../os/zbos.h"
+#include "../state/zbstate.h"
 #include "appTrace.h"
 #include "sysLog.h"
+#include "traceFile.h"
 #include "zbtrace_internal.h"
 
 // ---------------------------------------------------------------- lifecycle
@@ -34,11 +36,13 @@ int zbtrace_Initialize(trace_context *ctx) {
     if (ctx->host_ptr == nullptr) return 1;
     zbtrace_set_config_info(ctx->host_ptr, ctx);
 
-    // A stream left open by an earlier initialisation is closed, not leaked.
-    if (ctx->trace_file != nullptr) {
-        std::fflush(ctx->trace_file);
-        std::fclose(ctx->trace_file);
-    }
+    // A stream left open by an earlier initialisation is closed, not leaked;
+    // one copied from a fork's parent is dropped unwritten, and a pointer
+    // the library did not open (a record never zero-filled) is not touched.
+    tf_prepare_fork();
+    zbos_mutex_lock(&zb_slot_of(ctx).lock);
+    tf_release(ctx);
+    zbos_mutex_unlock(&zb_slot_of(ctx).lock);
     std::memset(&ctx->trace_file, 0, offsetof(trace_context, trace_cfg) - offsetof(trace_context, trace_file));
 
     trace_cfg &c = ctx->trace_cfg;

@@ -134,10 +134,11 @@ typedef struct trace_cfg {
     int32_t menu_item; /* host: non-zero with the menu console sends everything to the console */
 } trace_cfg;
 
-/* The record shared by host and library. The host fills the header; the
- * runtime section (trace_file .. capture_pos) is zeroed by every
- * zbtrace_Initialize, so set info_as_debug, suspended and the capture fields
- * after it. */
+/* The record shared by host and library. Zero-fill it before the host fills
+ * the header (= {0}, {}, calloc, or static storage); the runtime section
+ * (trace_file .. capture_pos) is zeroed by every zbtrace_Initialize, so set
+ * info_as_debug, suspended and the capture fields after it. A trace_file
+ * that the library did not open is never touched. */
 typedef struct trace_context {
     /* header, filled by the host */
     char cfg_file_name[64];   /* configuration file name, terminated */
@@ -154,8 +155,11 @@ typedef struct trace_context {
                                  while a rotation report is being written; bit 1
                                  once a too-long archive name was reported, bit 2
                                  while a failed write stays reported, bit 3 when
-                                 the last record was cut short; bits 8 to 14 name
-                                 the system-log destination in use, if any */
+                                 the last record was cut short; bits 4 to 7 while
+                                 a failed rotation, size check, lock or reopen
+                                 stays reported (each once until it succeeds);
+                                 bits 8 to 14 name the system-log destination
+                                 in use, if any */
     char archive_path[261];   /* library: the name the trace file is rotated to */
     int32_t raw_output;       /* no label, timestamp or suffix */
     int32_t info_as_debug;    /* host: level 0 is handled as level 400 */
@@ -171,14 +175,16 @@ typedef struct trace_context {
 
 /* Sharing. Several processes may append to one trace file and rotate it:
  * each record is handed to the system in one append, so records never
- * interleave; the file is rotated once per generation; a process whose file
- * was rotated away by another moves on to the new file (at most its next
- * record lands in the archive), and one whose file was deleted writes that
- * record again into the file it reopens under the name.
+ * interleave; the file is rotated once per generation, under a lock that is
+ * only tried, so no writer waits for another process. The file's size is
+ * taken before each write: a process whose file was rotated away by another,
+ * or deleted, moves to the file under the name first (a record lands in an
+ * archive only when a rotation falls between that call and the write).
+ * Without a size limit the name is compared with the open file once a
+ * second, so a file deleted or moved away is followed within a second.
  *
  * All sharing processes are expected to use the same name, size limit and
- * archive extension. A file renamed by hand while below its limit is not
- * followed until it fills.
+ * archive extension.
  *
  * Threads. One context may be used from several threads at once: the
  * logging functions of one context exclude each other, so every record is
@@ -186,16 +192,23 @@ typedef struct trace_context {
  * capture_pos never passes capture_size. While another thread may be logging
  * through a context, a host must not initialise it again, change trace_cfg,
  * suspended, info_as_debug, raw_output or the capture fields (they are read
- * without the lock), or free its capture buffer. A child process made by
- * fork must initialise its contexts again before it logs.
+ * without the lock), or free its capture buffer. fork() waits for the log
+ * calls in progress; a child process made by fork must initialise its
+ * contexts again before it logs (the parent's streams are then dropped
+ * unwritten). The logging functions are not async-signal-safe: a signal
+ * handler that logs can hang the process.
  *
- * Stack. A logging call holds about 35 KB of stack (about 52 KB on Windows,
+ * Records. The longest record is a 16384-character message with its
+ * timestamp, label and call site, whose base name and function name are each
+ * cut to 255 bytes (a cut name ends in '~'); it always goes out in one
+ * write. Stack: a logging call holds about 34 KB (about 50 KB on Windows,
  * where each line feed may become two bytes), a little more while it reports
  * a rotation failure. */
 
 /* Defaults, then the configuration file named in cfg_file_name (searched in
  * the working directory, the installation directory and "."), then a zeroed
- * runtime section (an open trace file is flushed and closed), then the trace
+ * runtime section (an open trace file the library opened is flushed and
+ * closed, or dropped unwritten in a fork's child), then the trace
  * file when file output is on. Returns 0 when ready, 1 for a null ctx, a null
  * host_ptr, a trace file path over 260 characters (file output then stays
  * off) or a trace file that cannot be opened. Out of memory while loading

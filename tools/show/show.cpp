@@ -1250,8 +1250,8 @@ public:
     // file after the last look here is shown from there, never twice.
     bool poll() {
         zbos_file_id lid, aid;
-        const bool same_names = live_.open() && old_.open() && zbos_id_of_name(live_path_.c_str(), &lid) == 0 &&
-                                same_file(lid, live_.id) && zbos_id_of_name(arch_path_.c_str(), &aid) == 0 &&
+        const bool same_names = live_.open() && old_.open() && zbos_id_of_name(live_path_.c_str(), &lid, 0) == 0 &&
+                                same_file(lid, live_.id) && zbos_id_of_name(arch_path_.c_str(), &aid, 0) == 0 &&
                                 same_file(aid, old_.id);
         bool any = false;
         if (!same_names) {

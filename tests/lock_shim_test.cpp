@@ -1,0 +1,92 @@
+// A file system whose locks do not work (some network and FUSE mounts):
+// flock is replaced in this binary by one that fails when told to. No
+// rotation goes ahead without the lock; the failure is reported once, on
+// the console, appending goes on, and rotation resumes once locking works.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "appTrace.h"
+#include "test_util.h"
+
+#ifdef __linux__
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+bool g_locks_fail = false;
+}
+
+// Calls from the library, linked into this binary, come here.
+extern "C" int flock(int fd, int op) {
+    if (g_locks_fail) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_flock, fd, op));
+}
+
+namespace {
+
+std::time_t g_now = 1500000000;
+std::time_t step_clock() { return g_now; }
+
+TEST(LockShim, NoRotationWithoutTheLockReportedOnce) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    trace_context ctx;
+    zbt::default_context(&ctx);
+    trace_cfg &c = ctx.trace_cfg;
+    c.net_cli_trace_output_file.value = 1;
+    c.net_cli_trace_output_file_datetimeprefix.value = 0;
+    std::snprintf(c.net_cli_trace_output_file_filename.value, sizeof c.net_cli_trace_output_file_filename.value,
+                  "t.txt");
+    c.net_cli_trace_output_file_maxsize.value = 60;
+    utrace_set_clock(step_clock);
+    ASSERT_EQ(utrace_open_file(&ctx, "t.txt"), 0);
+    std::string want;
+    const auto line = [&](int i) {
+        zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "record %02d\n", i);
+        want += "Info: record " + (i < 10 ? "0" + std::to_string(i) : std::to_string(i)) + "\n";
+    };
+    g_locks_fail = true;
+    zbt::Streams o = zbt::on_console([&] {
+        for (int i = 0; i < 10; ++i) line(i);
+        ++g_now;
+        for (int i = 10; i < 20; ++i) line(i);
+    });
+    EXPECT_EQ(o.err, "Error: Unable to lock file: t.txt\n");
+    EXPECT_EQ(zbt::read_file("t.txt"), want);
+    EXPECT_FALSE(zbt::file_exists("t.txt.archive"));
+
+    // Locks work again: the next second's record rotates, silently.
+    g_locks_fail = false;
+    ++g_now;
+    const std::string grown = want;
+    o = zbt::on_console([&] { line(20); });
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(zbt::read_file("t.txt.archive"), grown);
+    EXPECT_EQ(zbt::read_file("t.txt"), "Info: record 20\n");
+
+    // A new episode is reported again.
+    g_locks_fail = true;
+    ++g_now;
+    o = zbt::on_console([&] {
+        for (int i = 21; i < 26; ++i) line(i);
+    });
+    EXPECT_EQ(o.err, "Error: Unable to lock file: t.txt\n");
+    g_locks_fail = false;
+    utrace_set_clock(nullptr);
+    std::fclose(ctx.trace_file);
+}
+
+} // namespace
+
+#else
+
+TEST(LockShim, NoRotationWithoutTheLockReportedOnce) { GTEST_SKIP() << "the flock shim is Linux's"; }
+
+#endif
