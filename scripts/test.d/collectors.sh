@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# Collectors: the configurations of examples/collectors/ run against trace
+# files that eight writer processes share and rotate about once a second.
+#   rsyslog end to end: an edge daemon follows the file and forwards each
+#     record over TCP to a central daemon, which writes JSON;
+#   syslog-ng as the edge, forwarding to the same central rsyslog;
+#   lnav reading the live file and its archive, headless.
+# Every record must arrive exactly once with the right fields, and nothing
+# else. Daemons run in the foreground in directories of their own under
+# build/collectors, on free loopback ports, and are stopped before the
+# stage ends; the system's own rsyslog is never started.
+# Installs what it needs through apt-get (as root; CI runs as root).
+set -euo pipefail
+export LC_ALL=C.UTF-8
+cd "$(dirname "$0")/../.."
+src=$PWD
+bin=$src/${ZB_BUILD_LINUX:-build/linux}/bin
+out=$src/build/collectors
+examples=$src/examples/collectors
+bound=120 # seconds a run may take before it fails
+
+fail() { echo "collectors: FAIL: $*" >&2; exit 1; }
+step() { echo "collectors: $*"; }
+
+# ---------------------------------------------------------------- packages
+
+apt_get() {
+  local sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get -o DPkg::Lock::Timeout=900 -y -qq "$@"
+}
+want=(rsyslog lnav python3)
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  step "installing ${missing[*]}"
+  # Installing rsyslog must not start the system's daemon: without a policy
+  # of the machine's own, one that forbids every start is put in place for
+  # the installation and taken away again.
+  policy=/usr/sbin/policy-rc.d
+  own_policy=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    own_policy=1
+  fi
+  apt_get update || true
+  status=0
+  apt_get install --no-install-recommends "${missing[@]}" >/dev/null || status=$?
+  [ "$own_policy" = 0 ] || rm -f "$policy"
+  [ "$status" = 0 ] || fail "apt-get install ${missing[*]}"
+fi
+
+[ -x "$bin/zb_collect_writer" ] || cmake --build --preset linux --target zb_collect_writer >/dev/null ||
+  fail "no $bin/zb_collect_writer"
+
+rm -rf "$out"
+mkdir -p "$out"
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+# free_port: a loopback TCP port nothing listens on now.
+free_port() {
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# configure FROM TO OLD NEW [OLD NEW...]: FROM with each OLD text replaced
+# by NEW, written to TO; each OLD must be in FROM, so the shipped file and
+# the tested one differ in exactly these values.
+configure() {
+  local from=$1 to=$2 text
+  text=$(cat "$from")
+  shift 2
+  while [ $# -gt 0 ]; do
+    [[ "$text" == *"$1"* ]] || fail "$(basename "$from") no longer holds '$1'"
+    text=${text//"$1"/"$2"}
+    shift 2
+  done
+  printf '%s\n' "$text" >"$to"
+}
+
+# start_rsyslog DIR: rsyslogd in the foreground on DIR/rsyslog.conf, which
+# includes DIR/collector.conf; its work directory is DIR/work.
+start_rsyslog() {
+  local dir=$1
+  mkdir -p "$dir/work"
+  cat >"$dir/rsyslog.conf" <<EOF
+global(workDirectory="$dir/work" maxMessageSize="64k")
+module(load="imuxsock" SysSock.Use="off")
+include(file="$dir/collector.conf")
+EOF
+  rsyslogd -N1 -f "$dir/rsyslog.conf" >"$dir/check.log" 2>&1 || { cat "$dir/check.log"; fail "rsyslogd -N1 on $dir"; }
+  rsyslogd -n -f "$dir/rsyslog.conf" -i "$dir/rsyslogd.pid" >"$dir/daemon.log" 2>&1 &
+  pids+=($!)
+}
+
+# stop PID NAME: ends a daemon this stage started and waits for it.
+stop() {
+  kill -TERM "$1" 2>/dev/null || true
+  local i
+  for i in $(seq 100); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$1" 2>/dev/null && { kill -KILL "$1"; fail "$2 did not stop within 10 s"; }
+  wait "$1" 2>/dev/null || true
+}
+
+# wait_port PORT: until something accepts connections on it (bounded).
+wait_port() {
+  local i
+  for i in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "nothing listens on port $1 after 10 s"
+}
+
+# The writers' zone is not UTC, so that a wrong or missing offset shows.
+zone_tz=XST-05:30
+zone=+05:30
+limit=50000
+
+# run_writers DIR: eight writers on DIR/trace/vandrel.trace.txt; even ids
+# pause 20 to 50 ms before each record, odd ids write bursts of 50 records
+# back to back. Their records go to DIR/manifest/ID.KIND.
+run_writers() {
+  local dir=$1 id kind count wpids=()
+  mkdir -p "$dir/manifest"
+  cat >"$dir/vandrel.cfg" <<EOF
+net.cli.result.output.console=false
+net.cli.trace.output.file=true
+net.cli.trace.level=1001
+net.cli.trace.output.src.line.and.file=true
+net.cli.trace.output.file.dir=$dir/trace
+net.cli.trace.output.file.maxsize=$limit
+EOF
+  for id in 0 1 2 3 4 5 6 7; do
+    if [ $((id % 2)) = 0 ]; then kind=idle count=300; else kind=burst count=1000; fi
+    TZ=$zone_tz "$bin/zb_collect_writer" "$dir/vandrel.cfg" "$id" "$count" "$kind" \
+      >"$dir/manifest/$id.$kind" 2>"$dir/writer$id.err" &
+    wpids+=($!)
+  done
+  for id in "${!wpids[@]}"; do
+    wait "${wpids[$id]}" || fail "writer $id exited with $?: $(cat "$dir/writer$id.err")"
+  done
+}
+
+# await_sentinels FILE START: until the last record of every writer is in
+# FILE, at most until START + bound.
+await_sentinels() {
+  local file=$1 start=$2 id missing
+  while :; do
+    missing=0
+    for id in 0 1 2 3 4 5 6 7; do
+      grep -qF "\"message\":\"w$id done\"" "$file" 2>/dev/null || missing=$((missing + 1))
+    done
+    [ "$missing" = 0 ] && return 0
+    [ $((SECONDS - start)) -lt "$bound" ] || { echo "$missing writers' last records missing after ${bound} s"; return 1; }
+    sleep 0.2
+  done
+}
+
+# ---------------------------------------------------------------- rsyslog
+
+# central DIR PORT: the central rsyslog of examples/collectors/, listening
+# on PORT and writing DIR/records.json.
+central() {
+  mkdir -p "$1"
+  configure "$examples/rsyslog-central.conf" "$1/collector.conf" \
+    'port="10514"' "port=\"$2\"" /var/log/vandrel-central/records.json "$1/records.json"
+  start_rsyslog "$1"
+  central_pid=${pids[-1]}
+  wait_port "$2"
+}
+
+step "rsyslog: edge follows the trace file, central writes JSON"
+SECONDS=0
+run=$out/rsyslog
+mkdir -p "$run/trace"
+port=$(free_port)
+central "$run/central" "$port"
+mkdir -p "$run/edge"
+configure "$examples/rsyslog-edge.conf" "$run/edge/collector.conf" \
+  /var/log/vandrel/vandrel.trace.txt "$run/trace/vandrel.trace.txt" \
+  'set $.zone = "+00:00"' "set \$.zone = \"$zone\"" \
+  logs.example.invalid 127.0.0.1 'port="10514"' "port=\"$port\""
+start_rsyslog "$run/edge"
+edge_pid=${pids[-1]}
+run_writers "$run"
+written=$SECONDS
+sentinels=0
+await_sentinels "$run/central/records.json" 0 || sentinels=$?
+stop "$edge_pid" "the edge rsyslogd"
+stop "$central_pid" "the central rsyslogd"
+bytes=$(cat "$run"/trace/* | wc -c)
+step "rsyslog: writers done in ${written}s, delivered by ${SECONDS}s; $bytes bytes in the files at the end, limit $limit"
+/usr/bin/python3 "$src/tests/collect/check.py" "$run/manifest" "$run/central/records.json" "$zone" | sed 's/^/  /'
+[ "${PIPESTATUS[0]}" = 0 ] && [ "$sentinels" = 0 ] || fail "rsyslog did not deliver every record exactly once (see $run)"
+
+step "passed"
