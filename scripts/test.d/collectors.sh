@@ -29,7 +29,10 @@ apt_get() {
   [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get -o DPkg::Lock::Timeout=900 -y -qq "$@"
 }
-want=(rsyslog lnav python3)
+# syslog-ng-core conflicts with rsyslog (installing it removes rsyslog), so
+# its package is only unpacked under build/, and its libraries installed.
+syslog_ng_libs=(libcap2 libglib2.0-0 libivykis0 libjson-c5 libnet1 libpcre3 libssl3 libwrap0)
+want=(rsyslog lnav python3 "${syslog_ng_libs[@]}")
 missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -51,6 +54,19 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt_get install --no-install-recommends "${missing[@]}" >/dev/null || status=$?
   [ "$own_policy" = 0 ] || rm -f "$policy"
   [ "$status" = 0 ] || fail "apt-get install ${missing[*]}"
+fi
+
+tools=$src/build/collector-tools
+sng=$tools/syslog-ng
+if [ ! -x "$sng/usr/sbin/syslog-ng" ]; then
+  step "unpacking syslog-ng-core into $sng"
+  rm -rf "$tools"
+  mkdir -p "$tools"
+  # apt-get download as root warns that _apt cannot write here: harmless.
+  (cd "$tools" && apt-get -o DPkg::Lock::Timeout=900 -qq download syslog-ng-core 2>&1 | grep -v unsandboxed) || true
+  deb=$(ls "$tools"/syslog-ng-core_*.deb 2>/dev/null | head -1)
+  [ -n "$deb" ] || fail "apt-get download syslog-ng-core"
+  dpkg -x "$deb" "$sng"
 fi
 
 [ -x "$bin/zb_collect_writer" ] || cmake --build --preset linux --target zb_collect_writer >/dev/null ||
@@ -168,6 +184,22 @@ await_sentinels() {
   done
 }
 
+# count_delivered NAME: the counts of a run ($run, $written, $sentinels);
+# a run that lost, doubled, changed or added records is named in $failed.
+failed=()
+count_delivered() {
+  local bytes status=0
+  bytes=$(cat "$run"/trace/* | wc -c)
+  step "$1: writers done in ${written}s, delivered by ${SECONDS}s; $bytes bytes in the files at the end, limit $limit"
+  /usr/bin/python3 "$src/tests/collect/check.py" "$run/manifest" "$run/central/records.json" "$zone" >"$run/counts" ||
+    status=$?
+  sed 's/^/  /' "$run/counts"
+  if [ "$status" != 0 ] || [ "$sentinels" != 0 ]; then
+    echo "collectors: $1 did not deliver every record exactly once (see $run)" >&2
+    failed+=("$1")
+  fi
+}
+
 # ---------------------------------------------------------------- rsyslog
 
 # central DIR PORT: the central rsyslog of examples/collectors/, listening
@@ -200,9 +232,35 @@ sentinels=0
 await_sentinels "$run/central/records.json" 0 || sentinels=$?
 stop "$edge_pid" "the edge rsyslogd"
 stop "$central_pid" "the central rsyslogd"
-bytes=$(cat "$run"/trace/* | wc -c)
-step "rsyslog: writers done in ${written}s, delivered by ${SECONDS}s; $bytes bytes in the files at the end, limit $limit"
-/usr/bin/python3 "$src/tests/collect/check.py" "$run/manifest" "$run/central/records.json" "$zone" | sed 's/^/  /'
-[ "${PIPESTATUS[0]}" = 0 ] && [ "$sentinels" = 0 ] || fail "rsyslog did not deliver every record exactly once (see $run)"
+count_delivered rsyslog
 
+# ---------------------------------------------------------------- syslog-ng
+
+step "syslog-ng: edge follows the trace file, the central rsyslog writes JSON"
+SECONDS=0
+run=$out/syslog-ng
+mkdir -p "$run/trace" "$run/edge"
+port=$(free_port)
+central "$run/central" "$port"
+configure "$examples/syslog-ng.conf" "$run/edge/syslog-ng.conf" \
+  /var/log/vandrel/vandrel.trace.txt "$run/trace/vandrel.trace.txt" \
+  'time-zone("+00:00")' "time-zone(\"$zone\")" \
+  logs.example.invalid 127.0.0.1 'port(10514)' "port($port)"
+sng_run() {
+  LD_LIBRARY_PATH=$sng/usr/lib/syslog-ng "$sng/usr/sbin/syslog-ng" --module-path="$sng/usr/lib/syslog-ng/3.38" \
+    --no-caps -f "$run/edge/syslog-ng.conf" -R "$run/edge/persist" -c "$run/edge/ctl" -p "$run/edge/pid" "$@"
+}
+sng_run -s >"$run/edge/check.log" 2>&1 || { cat "$run/edge/check.log"; fail "syslog-ng -s"; }
+sng_run -F -e >"$run/edge/daemon.log" 2>&1 &
+pids+=($!)
+edge_pid=$!
+run_writers "$run"
+written=$SECONDS
+sentinels=0
+await_sentinels "$run/central/records.json" 0 || sentinels=$?
+stop "$edge_pid" "syslog-ng"
+stop "$central_pid" "the central rsyslogd"
+count_delivered syslog-ng
+
+[ ${#failed[@]} = 0 ] || fail "${failed[*]}"
 step "passed"

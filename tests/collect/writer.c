@@ -111,8 +111,10 @@ int main(int argc, char **argv) {
         if (idle) pause_ms(20 + (int)(next_random(&state) % 31));
         else if (seq > 0 && seq % 50 == 0) pause_ms(500);
         int n = snprintf(msg, sizeof msg, "w%d n%05d %s", id, seq, texts[(seq + id) % ntexts]);
-        /* One long record per writer, for the collectors' line limits. */
-        if (seq == count / 2) {
+        /* One long record per writer, for the collectors' line limits; the
+         * writers' long records come at different times, so that together
+         * they do not rotate the file faster than a collector reads it. */
+        if (seq == count * (id % 8 + 1) / 9) {
             memset(msg + n, 'L', 16000 - (size_t)n);
             msg[16000] = '\0';
         }
