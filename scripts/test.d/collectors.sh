@@ -191,8 +191,8 @@ count_delivered() {
   local bytes status=0
   bytes=$(cat "$run"/trace/* | wc -c)
   step "$1: writers done in ${written}s, delivered by ${SECONDS}s; $bytes bytes in the files at the end, limit $limit"
-  /usr/bin/python3 "$src/tests/collect/check.py" "$run/manifest" "$run/central/records.json" "$zone" >"$run/counts" ||
-    status=$?
+  /usr/bin/python3 "$src/tests/collect/check.py" "$run/manifest" "${delivered:-$run/central/records.json}" "$zone" \
+    ${delivered:+--lnav} >"$run/counts" || status=$?
   sed 's/^/  /' "$run/counts"
   if [ "$status" != 0 ] || [ "$sentinels" != 0 ]; then
     echo "collectors: $1 did not deliver every record exactly once (see $run)" >&2
@@ -261,6 +261,35 @@ await_sentinels "$run/central/records.json" 0 || sentinels=$?
 stop "$edge_pid" "syslog-ng"
 stop "$central_pid" "the central rsyslogd"
 count_delivered syslog-ng
+
+# ---------------------------------------------------------------- lnav
+
+step "lnav: the live file and its archive, headless"
+SECONDS=0
+limit=10000
+run=$out/lnav
+mkdir -p "$run/trace" "$run/manifest" "$run/home"
+# One writer and one rotation: the two files hold every record, the long
+# one and the rotation that follows it in the archive.
+cat >"$run/vandrel.cfg" <<EOF
+net.cli.result.output.console=false
+net.cli.trace.output.file=true
+net.cli.trace.level=1001
+net.cli.trace.output.src.line.and.file=true
+net.cli.trace.output.file.dir=$run/trace
+net.cli.trace.output.file.maxsize=$limit
+EOF
+TZ=$zone_tz "$bin/zb_collect_writer" "$run/vandrel.cfg" 1 40 burst >"$run/manifest/1.burst" || fail "the lnav writer"
+[ -f "$run/trace/vandrel.trace.txt.archive" ] || fail "the lnav writer did not rotate"
+HOME=$run/home lnav -i "$examples/vandrel_trace.json" >"$run/install.log" 2>&1 || { cat "$run/install.log"; fail "lnav -i"; }
+# lnav checks the format's samples each time it starts, and fails on one
+# that its patterns do not read as stated.
+(cd "$run/trace" && TZ=$zone_tz HOME=$run/home lnav -n \
+   -c ';SELECT log_time, log_level, log_body, line, file, function FROM vandrel_trace' \
+   -c ':write-json-to -' vandrel.trace.txt vandrel.trace.txt.archive >"$run/rows.json" 2>"$run/lnav.err") ||
+  { cat "$run/lnav.err"; fail "lnav"; }
+written=$SECONDS sentinels=0 delivered=$run/rows.json
+count_delivered lnav
 
 [ ${#failed[@]} = 0 ] || fail "${failed[*]}"
 step "passed"

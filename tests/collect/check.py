@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Compares what a collector delivered with what the writers logged.
 
-Usage: check.py MANIFEST_DIR DELIVERED ZONE
+Usage: check.py MANIFEST_DIR DELIVERED ZONE [--lnav]
 
 MANIFEST_DIR holds one file per writer, the standard output of
 zb_collect_writer (ID SEQ BEFORE AFTER LABEL LINE FILE FUNCTION<TAB>MESSAGE);
@@ -11,7 +11,9 @@ writers' UTC offset (+05:30), which every delivered time must carry.
 
 Every record must arrive exactly once with its level, message, line, file and
 function, and a time within the seconds its call took; nothing else may
-arrive. Prints the counts (lost, doubled, wrong fields, extra) with a few
+arrive. With --lnav, DELIVERED is instead the JSON array that lnav writes
+for SELECT log_time, log_level, log_body, line, file, function: its levels
+are lnav's names, its times local times without a zone. Prints the counts (lost, doubled, wrong fields, extra) with a few
 examples of each; exits 1 when any count is not 0.
 """
 import collections
@@ -21,8 +23,25 @@ import os
 import sys
 
 
+# The level each label has in examples/collectors/vandrel_trace.json.
+LNAV_LEVELS = {"info": "Info", "error": "Error", "warning": "Warning", "debug": "Debug", "trace": "Debug+",
+               "notice": "Unknown"}
+
+
+def lnav_records(path, zone):
+    """lnav's rows in the form the central collector writes."""
+    with open(path, encoding="utf-8") as f:
+        rows = json.load(f)
+    for row in rows:
+        yield json.dumps({"time": row["log_time"].replace(" ", "T").split(".")[0] + zone,
+                          "level": LNAV_LEVELS.get(row["log_level"], row["log_level"]),
+                          "message": row["log_body"], "line": row["line"], "file": row["file"],
+                          "function": row["function"]})
+
+
 def main():
     manifest_dir, delivered_path, zone = sys.argv[1:4]
+    lnav = sys.argv[4:] == ["--lnav"]
     expected = {}  # message -> fields
     kind = {}
     for name in sorted(os.listdir(manifest_dir)):
@@ -38,7 +57,7 @@ def main():
     seen = collections.Counter()
     wrong, extra = [], []
     with open(delivered_path, encoding="utf-8") as f:
-        for n, text in enumerate(f, 1):
+        for n, text in enumerate(lnav_records(delivered_path, zone) if lnav else f, 1):
             try:
                 got = json.loads(text)
             except ValueError as e:
