@@ -184,15 +184,22 @@ await_sentinels() {
   done
 }
 
-# count_delivered NAME: the counts of a run ($run, $written, $sentinels);
-# a run that lost, doubled, changed or added records is named in $failed.
+# count_delivered NAME [doubles]: the counts of a run ($run, $written,
+# $sentinels, $limit). A run that lost, doubled, changed or added records is
+# named in $failed; with "doubles", a run that doubled none is.
 failed=()
 count_delivered() {
-  local bytes status=0
+  local bytes status=0 doubled
   bytes=$(cat "$run"/trace/* | wc -c)
   step "$1: writers done in ${written}s, delivered by ${SECONDS}s; $bytes bytes in the files at the end, limit $limit"
   /usr/bin/python3 "$src/tests/collect/check.py" "$run/manifest" "${delivered:-$run/central/records.json}" "$zone" \
     ${delivered:+--lnav} >"$run/counts" || status=$?
+  if [ "${2:-}" = doubles ]; then
+    sed 's/^/  /' "$run/counts" | head -5
+    doubled=$(sed -n 's/^doubled \([0-9]*\)$/\1/p' "$run/counts")
+    [ "${doubled:-0}" -gt 0 ] || { echo "collectors: $1 doubled no record" >&2; failed+=("$1"); }
+    return 0
+  fi
   sed 's/^/  /' "$run/counts"
   if [ "$status" != 0 ] || [ "$sentinels" != 0 ]; then
     echo "collectors: $1 did not deliver every record exactly once (see $run)" >&2
@@ -213,26 +220,37 @@ central() {
   wait_port "$2"
 }
 
+# rsyslog_run NAME WATCHED: the edge of examples/collectors/ watching
+# WATCHED (a name in the trace directory) and the central one, as run NAME.
+rsyslog_run() {
+  SECONDS=0
+  run=$out/$1
+  mkdir -p "$run/trace" "$run/edge"
+  port=$(free_port)
+  central "$run/central" "$port"
+  configure "$examples/rsyslog-edge.conf" "$run/edge/collector.conf" \
+    /var/log/vandrel/vandrel.trace.txt "$run/trace/$2" \
+    'set $.zone = "+00:00"' "set \$.zone = \"$zone\"" \
+    logs.example.invalid 127.0.0.1 'port="10514"' "port=\"$port\""
+  start_rsyslog "$run/edge"
+  edge_pid=${pids[-1]}
+  run_writers "$run"
+  written=$SECONDS
+  sentinels=0
+  await_sentinels "$run/central/records.json" 0 || sentinels=$?
+  stop "$edge_pid" "the edge rsyslogd"
+  stop "$central_pid" "the central rsyslogd"
+}
+
 step "rsyslog: edge follows the trace file, central writes JSON"
-SECONDS=0
-run=$out/rsyslog
-mkdir -p "$run/trace"
-port=$(free_port)
-central "$run/central" "$port"
-mkdir -p "$run/edge"
-configure "$examples/rsyslog-edge.conf" "$run/edge/collector.conf" \
-  /var/log/vandrel/vandrel.trace.txt "$run/trace/vandrel.trace.txt" \
-  'set $.zone = "+00:00"' "set \$.zone = \"$zone\"" \
-  logs.example.invalid 127.0.0.1 'port="10514"' "port=\"$port\""
-start_rsyslog "$run/edge"
-edge_pid=${pids[-1]}
-run_writers "$run"
-written=$SECONDS
-sentinels=0
-await_sentinels "$run/central/records.json" 0 || sentinels=$?
-stop "$edge_pid" "the edge rsyslogd"
-stop "$central_pid" "the central rsyslogd"
+rsyslog_run rsyslog vandrel.trace.txt
 count_delivered rsyslog
+
+# What the configuration warns of: a pattern that also matches the archive
+# reads records again under the archive's name.
+step "rsyslog: the edge watching vandrel.trace.txt* instead doubles records"
+rsyslog_run rsyslog-pattern 'vandrel.trace.txt*'
+count_delivered rsyslog-pattern doubles
 
 # ---------------------------------------------------------------- syslog-ng
 
