@@ -23,6 +23,7 @@ set(CPACK_THREADS 0)
 
 if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/vandrel.cfg DESTINATION ${CMAKE_INSTALL_DATADIR}/zozazoru)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/collectors DESTINATION ${CMAKE_INSTALL_DATADIR}/zozazoru)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
   # The manual page as plain text, for a machine without man.
@@ -53,6 +54,7 @@ endif()
 # their copyright files instead, so this component is not packaged.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/vandrel.cfg DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zbtrace/examples)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/collectors DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zbtrace/examples)
 
 set(_zb_tool Unspecified)
 set(_zb_packages runtime libzozazoru0 development libzozazoru-dev ${_zb_tool} zbtrace)

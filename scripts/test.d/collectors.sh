@@ -264,12 +264,12 @@ configure "$examples/syslog-ng.conf" "$run/edge/syslog-ng.conf" \
   /var/log/vandrel/vandrel.trace.txt "$run/trace/vandrel.trace.txt" \
   'time-zone("+00:00")' "time-zone(\"$zone\")" \
   logs.example.invalid 127.0.0.1 'port(10514)' "port($port)"
-sng_run() {
-  LD_LIBRARY_PATH=$sng/usr/lib/syslog-ng "$sng/usr/sbin/syslog-ng" --module-path="$sng/usr/lib/syslog-ng/3.38" \
-    --no-caps -f "$run/edge/syslog-ng.conf" -R "$run/edge/persist" -c "$run/edge/ctl" -p "$run/edge/pid" "$@"
-}
-sng_run -s >"$run/edge/check.log" 2>&1 || { cat "$run/edge/check.log"; fail "syslog-ng -s"; }
-sng_run -F -e >"$run/edge/daemon.log" 2>&1 &
+# env runs syslog-ng in its own process, so $! is the daemon itself.
+sng_run=(env LD_LIBRARY_PATH="$sng/usr/lib/syslog-ng" "$sng/usr/sbin/syslog-ng"
+  --module-path="$sng/usr/lib/syslog-ng/3.38" --no-caps -f "$run/edge/syslog-ng.conf" -R "$run/edge/persist"
+  -c "$run/edge/ctl" -p "$run/edge/pid")
+"${sng_run[@]}" -s >"$run/edge/check.log" 2>&1 || { cat "$run/edge/check.log"; fail "syslog-ng -s"; }
+"${sng_run[@]}" -F -e >"$run/edge/daemon.log" 2>&1 &
 pids+=($!)
 edge_pid=$!
 run_writers "$run"

@@ -115,7 +115,8 @@ expect[libzozazoru0]=$(printf '%s\n' "$libdir/libzozazoru.so.$version" "$libdir/
 expect[libzozazoru-dev]=$(printf '%s\n' /usr/include/zbtrace.h "$libdir/libzozazoru.so" "$libdir/pkgconfig/zozazoru.pc" \
   "$libdir"/cmake/zozazoru/zozazoru{Config,ConfigVersion,Targets,Targets-relwithdebinfo}.cmake; doc libzozazoru-dev)
 expect[zbtrace]=$(printf '%s\n' /usr/bin/zbtrace /usr/share/man/man1/zbtrace.1.gz \
-  /usr/share/doc/zbtrace/examples/vandrel.cfg; doc zbtrace)
+  /usr/share/doc/zbtrace/examples/vandrel.cfg; doc zbtrace
+  for f in "$src"/examples/collectors/*; do echo "/usr/share/doc/zbtrace/examples/collectors/${f##*/}"; done)
 for p in "${debs[@]}"; do
   diff <(printf '%s\n' "${expect[$p]}" | sort) <(files_of "${deb[$p]}") >"$scratch/diff" ||
     { cat "$scratch/diff"; fail "$p: files (< expected, > packaged)"; }
@@ -195,6 +196,7 @@ zip=$windows/packages/zozazoru-$version-win64.zip
 listing=$(unzip -Z1 "$zip")
 for f in bin/zozazoru.dll bin/zbtrace.exe include/zbtrace.h lib/zozazoru.def lib/libzozazoru.dll.a lib/zozazoru.lib \
          lib/cmake/zozazoru/zozazoruConfig.cmake lib/pkgconfig/zozazoru.pc share/zozazoru/vandrel.cfg \
+         $(cd "$src/examples" && printf 'share/zozazoru/%s ' collectors/*) \
          README.md LICENSE.txt zbtrace.txt; do
   grep -qx "zozazoru-$version-win64/$f" <<<"$listing" || fail "$f missing from $zip"
 done

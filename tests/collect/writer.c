@@ -21,7 +21,7 @@
 #include <zbtrace.h>
 
 static trace_context ctx;
-static char msg[16100];
+static char msg[16384]; /* the longest message: 16383 characters and its line feed */
 static int site_line;
 
 /* Each call site remembers its own line in site_line, on the line of the
@@ -111,12 +111,13 @@ int main(int argc, char **argv) {
         if (idle) pause_ms(20 + (int)(next_random(&state) % 31));
         else if (seq > 0 && seq % 50 == 0) pause_ms(500);
         int n = snprintf(msg, sizeof msg, "w%d n%05d %s", id, seq, texts[(seq + id) % ntexts]);
-        /* One long record per writer, for the collectors' line limits; the
-         * writers' long records come at different times, so that together
-         * they do not rotate the file faster than a collector reads it. */
+        /* One record of the longest message per writer, for the collectors'
+         * line limits; the writers' long records come at different times,
+         * so that together they do not rotate the file faster than a
+         * collector reads it. */
         if (seq == count * (id % 8 + 1) / 9) {
-            memset(msg + n, 'L', 16000 - (size_t)n);
-            msg[16000] = '\0';
+            memset(msg + n, 'L', sizeof msg - 1 - (size_t)n);
+            msg[sizeof msg - 1] = '\0';
         }
         record(id, seq, &sites[(seq * 3 + id) % nsites]);
     }
