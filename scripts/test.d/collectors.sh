@@ -207,6 +207,34 @@ count_delivered() {
   fi
 }
 
+# ---------------------------------------------------------------- rotation
+
+# What lets a collector follow the live name: the full file is renamed, not
+# copied and truncated, so the archive is the very file the collector held,
+# its bytes unchanged, and the live name is a new file.
+step "rotation renames the live file: same inode, same bytes, a new live file"
+run=$out/rename
+mkdir -p "$run"
+cat >"$run/vandrel.cfg" <<EOF
+net.cli.result.output.console=false
+net.cli.trace.output.file=true
+net.cli.trace.output.src.line.and.file=true
+net.cli.trace.output.file.maxsize=300
+EOF
+live=$run/vandrel.trace.txt
+(cd "$run" && "$bin/zbtrace" log first record) || fail "zbtrace log"
+inode=$(stat -c %i "$live")
+cp "$live" "$run/before"
+for i in $(seq 50); do
+  [ -e "$live.archive" ] && break
+  (cd "$run" && "$bin/zbtrace" log "record $i") || fail "zbtrace log"
+done
+[ -e "$live.archive" ] || fail "no rotation after 50 records with a limit of 300 bytes"
+[ "$(stat -c %i "$live.archive")" = "$inode" ] || fail "the archive is not the file that was live"
+[ "$(stat -c %i "$live")" != "$inode" ] || fail "the live name still names the archived file"
+cmp -s "$run/before" <(head -c "$(stat -c %s "$run/before")" "$live.archive") || fail "the archive's first bytes changed"
+[ "$(tail -c 1 "$live.archive" | od -An -tx1 | xargs)" = 0a ] || fail "the archive does not end in a line feed"
+
 # ---------------------------------------------------------------- rsyslog
 
 # central DIR PORT: the central rsyslog of examples/collectors/, listening
