@@ -146,7 +146,8 @@ limit=50000
 
 # run_writers DIR: eight writers on DIR/trace/vandrel.trace.txt; even ids
 # pause 20 to 50 ms before each record, odd ids write bursts of 50 records
-# back to back. Their records go to DIR/manifest/ID.KIND.
+# back to back; one record of each is raw, a line of no known form. Their
+# records go to DIR/manifest/ID.KIND.
 run_writers() {
   local dir=$1 id kind count wpids=()
   mkdir -p "$dir/manifest"
@@ -160,7 +161,7 @@ net.cli.trace.output.file.maxsize=$limit
 EOF
   for id in 0 1 2 3 4 5 6 7; do
     if [ $((id % 2)) = 0 ]; then kind=idle count=300; else kind=burst count=1000; fi
-    TZ=$zone_tz "$bin/zb_collect_writer" "$dir/vandrel.cfg" "$id" "$count" "$kind" \
+    TZ=$zone_tz "$bin/zb_collect_writer" "$dir/vandrel.cfg" "$id" "$count" "$kind" raw \
       >"$dir/manifest/$id.$kind" 2>"$dir/writer$id.err" &
     wpids+=($!)
   done

@@ -10,8 +10,8 @@ JSON object per record, as the central configuration writes it; ZONE is the
 writers' UTC offset (+05:30), which every delivered time must carry.
 
 Every record must arrive exactly once with its level, message, line, file and
-function, and a time within the seconds its call took; nothing else may
-arrive. With --lnav, DELIVERED is instead the JSON array that lnav writes
+function, and a time within the seconds its call took (a raw record whole,
+as its message, with none of these); nothing else may arrive. With --lnav, DELIVERED is instead the JSON array that lnav writes
 for SELECT log_time, log_level, log_body, line, file, function: its levels
 are lnav's names, its times local times without a zone. Prints the counts (lost, doubled, wrong fields, extra) with a few
 examples of each; exits 1 when any count is not 0.
@@ -69,6 +69,13 @@ def main():
                 extra.append(f"line {n}: {text[:160]!r}")
                 continue
             seen[message] += 1
+            if want["level"] == "-":
+                # A raw line has none of the fields: it comes whole.
+                faults = [f"{k} {got[k]!r} in a raw line" for k in ("time", "level", "line", "file", "function")
+                          if got.get(k) not in (None, "")]
+                if faults:
+                    wrong.append(f"{message[:60]!r}: " + "; ".join(faults))
+                continue
             faults = [f"{k} {got.get(k)!r}, not {want[k]!r}"
                       for k in ("level", "line", "file", "function") if got.get(k) != want[k]]
             t = got.get("time", "")

@@ -7,13 +7,15 @@
  *   ID SEQ BEFORE AFTER LABEL LINE FILE FUNCTION<TAB>MESSAGE
  *
  * BEFORE and AFTER are the Unix times taken around the call, which bound the
- * record's timestamp. The configuration must keep the console off, so that
+ * record's timestamp. A raw record (no timestamp, label or call site) has
+ * the label, file and function "-" and the line 0. The configuration must keep the console off, so that
  * standard output holds only these lines.
  *
- * Usage: zb_collect_writer CFG ID COUNT MODE
+ * Usage: zb_collect_writer CFG ID COUNT MODE [raw]
  *   MODE idle:  a pause of 20 to 50 ms before every record, as a host that
  *               waits for work between messages
- *   MODE burst: records back to back, 50 at a time, 500 ms between bursts */
+ *   MODE burst: records back to back, 50 at a time, 500 ms between bursts
+ *   raw:        one of the records, a third of the way, is written raw */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -87,8 +89,13 @@ static void log_at(const struct site *s) {
     else log_unknown();
 }
 
-static void record(int id, int seq, const struct site *s) {
+static void record(int id, int seq, const struct site *s, int raw) {
     const long before = (long)time(NULL);
+    if (raw) {
+        ZBTRACE_LOG0(&ctx, ZBTRACE_INFO, "%s\n", msg);
+        printf("%d %d %ld %ld - 0 - -\t%s\n", id, seq, before, (long)time(NULL), msg);
+        return;
+    }
     log_at(s);
     const long after = (long)time(NULL);
     printf("%d %d %ld %ld %s %d %s %s\t%s\n", id, seq, before, after, s->label, site_line, "writer.c",
@@ -96,7 +103,9 @@ static void record(int id, int seq, const struct site *s) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 5 || strlen(argv[1]) >= sizeof ctx.cfg_file_name) return 2;
+    if ((argc != 5 && (argc != 6 || strcmp(argv[5], "raw") != 0)) || strlen(argv[1]) >= sizeof ctx.cfg_file_name)
+        return 2;
+    const int raw_at = argc == 6 ? atoi(argv[3]) / 3 : -1;
     const int id = atoi(argv[2]), count = atoi(argv[3]);
     const int idle = strcmp(argv[4], "idle") == 0;
     if (!idle && strcmp(argv[4], "burst") != 0) return 2;
@@ -119,11 +128,11 @@ int main(int argc, char **argv) {
             memset(msg + n, 'L', sizeof msg - 1 - (size_t)n);
             msg[sizeof msg - 1] = '\0';
         }
-        record(id, seq, &sites[(seq * 3 + id) % nsites]);
+        record(id, seq, &sites[(seq * 3 + id) % nsites], seq == raw_at);
     }
     if (idle) pause_ms(20 + (int)(next_random(&state) % 31));
     snprintf(msg, sizeof msg, "w%d done", id);
-    record(id, count, &sites[0]);
+    record(id, count, &sites[0], 0);
     fflush(stdout);
     return zbtrace_Free(&ctx);
 }
