@@ -62,7 +62,7 @@ static const char *const texts[] = {
     "Error: a label inside the message",
     "quotes \"x\" and a back\\slash",
     "100% done, 50%% left",
-    "UTF-8: Gr\xc3\xbc\xc3\x9f""e, \xe6\x97\xa5\xe6\x9c\xac",
+    "UTF-8: Gr\303\274\303\237e, \346\227\245\346\234\254",
     "ends in a parenthesis (",
     "spaces  twice  and at the end ",
 };
