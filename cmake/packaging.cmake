@@ -40,6 +40,13 @@ if(WIN32)
   _zb_crlf(${PROJECT_SOURCE_DIR}/examples/vandrel.cfg ${_zb_doc}/vandrel.cfg)
   install(FILES ${_zb_doc}/README.txt ${_zb_doc}/LICENSE.txt DESTINATION .)
   install(FILES ${_zb_doc}/vandrel.cfg DESTINATION ${CMAKE_INSTALL_DATADIR}/zozazoru)
+  # The collectors' configurations, as text files of the ZIP too.
+  file(GLOB _zb_collectors ${PROJECT_SOURCE_DIR}/examples/collectors/*)
+  foreach(_f IN LISTS _zb_collectors)
+    get_filename_component(_n ${_f} NAME)
+    _zb_crlf(${_f} ${_zb_doc}/collectors/${_n})
+    install(FILES ${_zb_doc}/collectors/${_n} DESTINATION ${CMAKE_INSTALL_DATADIR}/zozazoru/collectors)
+  endforeach()
   # The manual page as plain text, for a machine without man.
   find_program(ZB_GROFF groff)
   set(_man ${PROJECT_SOURCE_DIR}/tools/zbtrace.1)
@@ -67,6 +74,7 @@ endif()
 # their copyright files instead, so this component is not packaged.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/vandrel.cfg DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zbtrace/examples)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/collectors DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zbtrace/examples)
 
 set(_zb_tool Unspecified)
 set(_zb_packages runtime libzozazoru0 development libzozazoru-dev ${_zb_tool} zbtrace)

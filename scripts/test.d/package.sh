@@ -116,7 +116,8 @@ expect[libzozazoru0]=$(printf '%s\n' "$libdir/libzozazoru.so.$version" "$libdir/
 expect[libzozazoru-dev]=$(printf '%s\n' /usr/include/zbtrace.h /usr/share/man/man3/zbtrace.h.3.gz "$libdir/libzozazoru.so" "$libdir/pkgconfig/zozazoru.pc" \
   "$libdir"/cmake/zozazoru/zozazoru{Config,ConfigVersion,Targets,Targets-relwithdebinfo}.cmake; doc libzozazoru-dev)
 expect[zbtrace]=$(printf '%s\n' /usr/bin/zbtrace /usr/share/man/man1/zbtrace.1.gz /usr/share/man/man5/zozazoru.cfg.5.gz \
-  /usr/share/doc/zbtrace/examples/vandrel.cfg; doc zbtrace)
+  /usr/share/doc/zbtrace/examples/vandrel.cfg; doc zbtrace
+  for f in "$src"/examples/collectors/*; do echo "/usr/share/doc/zbtrace/examples/collectors/${f##*/}"; done)
 for p in "${debs[@]}"; do
   diff <(printf '%s\n' "${expect[$p]}" | sort) <(files_of "${deb[$p]}") >"$scratch/diff" ||
     { cat "$scratch/diff"; fail "$p: files (< expected, > packaged)"; }
@@ -209,6 +210,7 @@ zip=$windows/packages/zozazoru-$version-win64.zip
 listing=$(unzip -Z1 "$zip")
 for f in bin/zozazoru.dll bin/zbtrace.exe bin/zozazoru_msg.dll include/zbtrace.h lib/zozazoru.def lib/libzozazoru.dll.a lib/zozazoru.lib \
          lib/cmake/zozazoru/zozazoruConfig.cmake lib/pkgconfig/zozazoru.pc share/zozazoru/vandrel.cfg \
+         $(cd "$src/examples" && printf 'share/zozazoru/%s ' collectors/*) \
          README.txt LICENSE.txt zbtrace.txt; do
   grep -qx "zozazoru-$version-win64/$f" <<<"$listing" || fail "$f missing from $zip"
 done
@@ -224,7 +226,7 @@ named=$(tr -d '\r' <"$z/README.txt" | awk '/^What is in this folder/{on=1; next}
         grep -v '^-' | tr '\\' / | sort)
 diff <(printf '%s\n' "$files") <(printf '%s\n' "$named") >"$scratch/diff" ||
   { cat "$scratch/diff"; fail "README.txt and the ZIP differ (< in the ZIP, > in README.txt)"; }
-for f in README.txt LICENSE.txt zbtrace.txt share/zozazoru/vandrel.cfg; do
+for f in README.txt LICENSE.txt zbtrace.txt share/zozazoru/vandrel.cfg $(cd "$z" && ls share/zozazoru/collectors/*); do
   [ "$(tr -cd '\n' <"$z/$f" | wc -c)" = "$(grep -c $'\r$' "$z/$f")" ] && [ -s "$z/$f" ] || fail "$f: not CR LF throughout"
 done
 
