@@ -58,40 +58,52 @@ wchar_t *wide_buffer(DWORD n) { return static_cast<wchar_t *>(std::malloc(n * si
 
 } // namespace
 
-int zbos_exe_dir(char *buf, std::size_t size) {
-    buf[0] = '\0';
+namespace {
+
+// The running executable's path as wide text into *out, which the caller
+// frees; 0 or the reason.
+int exe_wide(wchar_t **out) {
     const DWORD cap = 32768;
     wchar_t *w = wide_buffer(cap);
     if (w == nullptr) return ENOMEM;
     const DWORD n = GetModuleFileNameW(nullptr, w, cap);
-    int reason = n == 0 ? EINVAL : n >= cap ? ENAMETOOLONG : 0;
-    if (reason == 0) {
-        // On the wide text, so that a name the code page cannot represent
-        // does not hide its directory.
-        for (DWORD i = n; i-- > 1;) {
-            const wchar_t c = w[i];
-            if (c == L':') break;
-            w[i] = 0;
-            if (c == L'\\') break;
-        }
-        reason = narrow(w, static_cast<int>(wcslen(w)), buf, size);
+    const int reason = n == 0 ? EINVAL : n >= cap ? ENAMETOOLONG : 0;
+    if (reason != 0) {
+        std::free(w);
+        return reason;
     }
+    *out = w;
+    return 0;
+}
+
+} // namespace
+
+int zbos_exe_dir(char *buf, std::size_t size) {
+    buf[0] = '\0';
+    wchar_t *w = nullptr;
+    int reason = exe_wide(&w);
+    if (reason != 0) return reason;
+    // On the wide text, so that a name the code page cannot represent does
+    // not hide its directory.
+    for (std::size_t i = wcslen(w); i-- > 1;) {
+        const wchar_t c = w[i];
+        if (c == L':') break;
+        w[i] = 0;
+        if (c == L'\\') break;
+    }
+    reason = narrow(w, static_cast<int>(wcslen(w)), buf, size);
     std::free(w);
     return reason;
 }
 
 int zbos_exe_name(char *buf, std::size_t size) {
     if (size != 0) buf[0] = '\0';
-    const DWORD cap = 32768;
-    wchar_t *w = wide_buffer(cap);
-    if (w == nullptr) return ENOMEM;
-    const DWORD n = GetModuleFileNameW(nullptr, w, cap);
-    int reason = n == 0 ? EINVAL : n >= cap ? ENAMETOOLONG : 0;
-    if (reason == 0) {
-        const wchar_t *base = wcsrchr(w, L'\\');
-        base = base != nullptr ? base + 1 : w;
-        reason = narrow(base, static_cast<int>(wcslen(base)), buf, size);
-    }
+    wchar_t *w = nullptr;
+    int reason = exe_wide(&w);
+    if (reason != 0) return reason;
+    const wchar_t *base = wcsrchr(w, L'\\');
+    base = base != nullptr ? base + 1 : w;
+    reason = narrow(base, static_cast<int>(wcslen(base)), buf, size);
     std::free(w);
     return reason;
 }

@@ -65,28 +65,28 @@ const char *zbtrace_GetVersion(void) { return ZBTRACE_VERSION; }
 
 // ---------------------------------------------------------------- logging
 
-// Both filter first: a dropped message costs the filter and nothing else.
+// The body of both logging calls, which differ in raw alone. They filter
+// first: a dropped message costs the filter and nothing else.
+#define ZB_LOG_BODY(raw)                                              \
+    const int filter = zbtrace_filter(ctx, level);                    \
+    if (fmt == nullptr || filter == 0) return 0;                      \
+    std::va_list ap;                                                  \
+    va_start(ap, fmt);                                                \
+    utrace_vlog(ctx, filter, (raw), line, file, fn, level, fmt, ap);  \
+    va_end(ap);                                                       \
+    return 0
+
 int zbtrace_LogMessage(trace_context *ctx, int line, const char *file, const char *fn, int level,
                        const char *fmt, ...) {
-    const int filter = zbtrace_filter(ctx, level);
-    if (fmt == nullptr || filter == 0) return 0;
-    std::va_list ap;
-    va_start(ap, fmt);
-    utrace_vlog(ctx, filter, 0, line, file, fn, level, fmt, ap);
-    va_end(ap);
-    return 0;
+    ZB_LOG_BODY(0);
 }
 
 int zbtrace_LogMessage0(trace_context *ctx, int line, const char *file, const char *fn, int level,
                         const char *fmt, ...) {
-    const int filter = zbtrace_filter(ctx, level);
-    if (fmt == nullptr || filter == 0) return 0;
-    std::va_list ap;
-    va_start(ap, fmt);
-    utrace_vlog(ctx, filter, 1, line, file, fn, level, fmt, ap);
-    va_end(ap);
-    return 0;
+    ZB_LOG_BODY(1);
 }
+
+#undef ZB_LOG_BODY
 
 // ---------------------------------------------------------------- directories
 
