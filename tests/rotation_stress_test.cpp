@@ -228,8 +228,13 @@ TEST_F(RotationStress, RotatesWhileAChildProcessRuns) {
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
-        << "cannot start " << cmd;
+    // A start can fail for a moment under load (seen under Wine).
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt != 0) Sleep(100);
+        started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
+    }
+    ASSERT_TRUE(started) << "cannot start " << cmd;
 
     testing::internal::CaptureStderr();
     int n = 0;

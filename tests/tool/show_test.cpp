@@ -777,7 +777,13 @@ public:
         si.hStdOutput = out_w;
         si.hStdError = err;
         PROCESS_INFORMATION pi;
-        if (CreateProcessA(argv[0].c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        // A start can fail for a moment under load (seen under Wine).
+        bool started = false;
+        for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+            if (attempt != 0) Sleep(100);
+            started = CreateProcessA(argv[0].c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
+        }
+        if (started) {
             CloseHandle(pi.hThread);
             process_ = pi.hProcess;
         }

@@ -78,7 +78,14 @@ int spawn(const std::vector<std::string> &argv, const std::string &in, const std
     si.hStdError = h[2];
     PROCESS_INFORMATION pi{};
     DWORD status = 255;
-    if (CreateProcessA(argv[0].c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    // A start can fail for a moment while the system is loaded (seen under
+    // Wine); a few more tries tell that from a program that cannot start.
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt != 0) Sleep(100);
+        started = CreateProcessA(argv[0].c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
+    }
+    if (started) {
         WaitForSingleObject(pi.hProcess, INFINITE);
         GetExitCodeProcess(pi.hProcess, &status);
         CloseHandle(pi.hProcess);
