@@ -12,6 +12,7 @@
 #include "../os/zbos_syslog.h"
 #include "../state/zbstate.h"
 #include "appTrace.h"
+#include "traceFile.h"
 
 namespace {
 
@@ -428,7 +429,7 @@ int zbsys_open(trace_context *ctx, const char *name) {
         utrace_log_message(ctx, __LINE__, ZBSYS_SRC, "utrace_open_file", 50, "Unable to open file: %s\n", name);
         return 1;
     }
-    ctx->trace_file = stream;
+    tf_adopt(ctx, stream);
     ctx->archive_busy = (ctx->archive_busy & ~(kKindMask | kFacilityMask)) |
                         (static_cast<std::int32_t>(d.kind) << kKindShift) | (d.facility << kFacilityShift);
     return 0;

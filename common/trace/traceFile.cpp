@@ -326,6 +326,8 @@ void register_fork_handlers() { zbos_on_fork(before_fork, after_fork, after_fork
 
 } // namespace
 
+void tf_adopt(trace_context *ctx, std::FILE *stream) { adopt(ctx, stream, false); }
+
 int tf_open(trace_context *ctx, const char *path, tf_report report) {
     if (path == nullptr) return 1;
     if (ctx->trace_file != nullptr) {

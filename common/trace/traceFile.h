@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "zbtrace.h"
 
@@ -50,6 +51,11 @@ unsigned long tf_unlocked_appends();
 // first. Returns 0, or 1 (reported) when it cannot be opened; 1 without a
 // report for a null path, which leaves the open stream as it is.
 int tf_open(trace_context *ctx, const char *path, tf_report report);
+
+// Makes stream, which another module opened (a system-log destination's),
+// the context's stream, so that a new initialisation or a fork lets go of it
+// as of one the library opened; it never follows the name.
+void tf_adopt(trace_context *ctx, std::FILE *stream);
 
 // 1 when the next record must start with a line feed of its own, because the
 // last one was cut short.

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <map>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,29 @@ TEST_F(SysDest, JournalEntryHasEveryField) {
     EXPECT_NE(e.find(std::string("MESSAGE\n\x07\0\0\0\0\0\0\0one\ntwo\n", 8 + 8 + 8)), std::string::npos);
     EXPECT_EQ(journal_fields(e)["MESSAGE"], "one\ntwo");
     EXPECT_EQ(captured(), ""); // nothing to report
+}
+
+// A context initialised again lets go of its destination's stream, as it
+// does of a trace file: no descriptor is left behind.
+TEST_F(SysDest, InitialisedAgainLeavesNoDescriptor) {
+#ifdef _WIN32
+    GTEST_SKIP() << "descriptors are counted in /proc";
+#else
+    Receiver rx(syslog_path());
+    ASSERT_EQ(init("syslog:"), 0);
+    auto open_fds = [] {
+        int n = 0;
+        for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.exists() ? 1 : 0;
+        return n;
+    };
+    const int before = open_fds();
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(init("syslog:"), 0);
+    EXPECT_EQ(open_fds(), before);
+    log(50, "still sent");
+    std::string e;
+    ASSERT_TRUE(rx.next(&e));
+    EXPECT_NE(e.find("still sent"), std::string::npos);
+#endif
 }
 
 // The socket refuses an entry larger than its send buffer: the entry goes
