@@ -265,7 +265,10 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }
-        ADD_FAILURE() << "no sentinel reached the journal";
+        std::string listing;
+        run({"/usr/bin/find", dir_ + "/log", dir_ + "/sock"}, &listing);
+        ADD_FAILURE() << "no sentinel reached the journal; journald said: " << zbt::read_file(dir_ + "/journald.out")
+                      << "; its directories: " << listing;
         return 0;
     }
 
