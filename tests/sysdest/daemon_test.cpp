@@ -229,6 +229,8 @@ protected:
         // bound where it puts its sockets and its journal.
         const std::string script = "set -e; D='" + dir_ +
                                    "'; mount -t tmpfs tmpfs /run; mkdir -p /run/systemd/journal /run/log;"
+                                   // journald needs the cgroup file system, which a chroot may lack.
+                                   " mountpoint -q /sys/fs/cgroup || mount -t cgroup2 none /sys/fs/cgroup;"
                                    " mount --bind \"$D/sock\" /run/systemd/journal; mount --bind \"$D/log\" /run/log;"
                                    " mount -t tmpfs tmpfs /etc/systemd; cp \"$D/journald.conf\" /etc/systemd/;"
                                    " exec " + std::string(kJournald);
