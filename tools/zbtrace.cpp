@@ -26,6 +26,7 @@
 
 #include "appConfig.h"
 #include "cfgReport.h"
+#include "kit.h"
 #include "show.h"
 #include "sysLog.h"
 #include "zbos_syslog.h"
@@ -54,17 +55,6 @@ const std::int32_t kBusyWriteFault = 1 << 2;
 
 // The most of a configuration file a host reads.
 const std::size_t kReadBound = 1048576;
-
-struct level_name {
-    const char *name;
-    int level;
-};
-const level_name kLevels[] = {
-    {"info", ZBTRACE_INFO},       {"error", ZBTRACE_ERROR},        {"err", ZBTRACE_ERROR},
-    {"warning", ZBTRACE_WARNING}, {"warn", ZBTRACE_WARNING},       {"debug", ZBTRACE_DEBUG_200},
-    {"debug+", ZBTRACE_DEBUG_PLUS},
-};
-const char kLevelsAccepted[] = "a number or one of info, error (err), warning (warn), debug, debug+";
 
 // ---------------------------------------------------------------- out of memory
 
@@ -103,38 +93,10 @@ bool locale_is_utf8() {
     std::setlocale(LC_CTYPE, "C");
     std::string folded;
     for (char c : name)
-        if (c != '-' && c != '_') folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (c != '-' && c != '_') folded += zbkit::ascii_lower(c);
     const std::string cp = ".65001";
     return folded.find("utf8") != std::string::npos ||
            (folded.size() >= cp.size() && folded.compare(folded.size() - cp.size(), cp.size(), cp) == 0);
-}
-
-// Length of the UTF-8 sequence at s[i] when it is well formed by RFC 3629
-// (no overlong form, no surrogate, nothing past U+10FFFF), else 0.
-std::size_t utf8_length(const std::string &s, std::size_t i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const unsigned char b = static_cast<unsigned char>(s[i + k]);
-        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-    }
-    return len;
 }
 
 enum class shown {
@@ -142,52 +104,20 @@ enum class shown {
     record, // a message logged through the library: line breaks and ESC only
 };
 
-void put_hex(std::string &out, unsigned char c) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    out += "\\x";
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0xF];
-}
-
-// s as it may be printed: C0 controls as cat -v shows them (^[, ^J, ^I),
-// DEL as ^?, C1 controls (single bytes or UTF-8) as \xHH, and any byte that
-// is not part of valid UTF-8 as \xHH; outside a UTF-8 locale every byte
-// from 0x80 up is \xHH. A record keeps all but NUL, LF, CR and ESC, so that
-// it stays one line of the trace file.
+// s as it may be printed (zbkit::append_visible); outside a UTF-8 locale
+// every byte from 0x80 up is \xhh. A record keeps all but NUL, LF, CR and
+// ESC, so that it stays one line of the trace file.
 std::string visible(const std::string &s, shown how = shown::all) {
+    if (how == shown::all) return zbkit::visible(s, g_utf8 ? unsigned{zbkit::VIS_UTF8} : 0u);
     std::string out;
     out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (how == shown::record) {
-            if (c == '\0' || c == '\n' || c == '\r' || c == 0x1B) {
-                out += '^';
-                out += static_cast<char>(c + 0x40);
-            } else {
-                out += static_cast<char>(c);
-            }
-            continue;
-        }
-        if (c < 0x20) {
+    for (const char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '\0' || c == '\n' || c == '\r' || c == 0x1B) {
             out += '^';
             out += static_cast<char>(c + 0x40);
-        } else if (c == 0x7F) {
-            out += "^?";
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (!g_utf8) {
-            put_hex(out, c);
         } else {
-            const std::size_t len = utf8_length(s, i);
-            if (len == 0) {
-                put_hex(out, c);
-            } else if (len == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
-                put_hex(out, c); // U+0080 to U+009F
-                put_hex(out, static_cast<unsigned char>(s[++i]));
-            } else {
-                out.append(s, i, len);
-                i += len - 1;
-            }
+            out += ch;
         }
     }
     return out;
@@ -223,20 +153,24 @@ enum : unsigned {
     OPT_ID = 2048,
 };
 
-struct option_def {
-    const char *long_name;
-    char short_name; // '\0': none
-    bool takes_value;
-    unsigned id;
+// Every option of every command; a command names the ones it accepts.
+const zbkit::option kOptions[] = {
+    {"config", 'c', true, OPT_CONFIG, "a configuration file name"},
+    {"level", 'l', true, OPT_LEVEL, nullptr}, // what it takes: levels_wanted()
+    {"raw", '\0', false, OPT_RAW, nullptr},
+    {"settings", '\0', false, OPT_SETTINGS, nullptr},
+    {"json", '\0', false, OPT_JSON, nullptr},
+    {"verbose", 'v', false, OPT_VERBOSE, nullptr},
+    {"help", 'h', false, OPT_HELP, nullptr},
+    {"version", '\0', false, OPT_VERSION, nullptr},
+    {"tag", 't', true, OPT_TAG, "a tag"},
+    {"id", 'i', false, OPT_ID, nullptr},
 };
 
-// Every option of every command; a command names the ones it accepts.
-const option_def kOptions[] = {
-    {"config", 'c', true, OPT_CONFIG},  {"level", 'l', true, OPT_LEVEL}, {"raw", '\0', false, OPT_RAW},
-    {"settings", '\0', false, OPT_SETTINGS}, {"json", '\0', false, OPT_JSON},
-    {"verbose", 'v', false, OPT_VERBOSE}, {"help", 'h', false, OPT_HELP},
-    {"version", '\0', false, OPT_VERSION}, {"tag", 't', true, OPT_TAG}, {"id", 'i', false, OPT_ID},
-};
+const char *levels_wanted() {
+    static const std::string text = zbkit::levels_accepted(false);
+    return text.c_str();
+}
 
 struct options {
     std::string config = kDefaultConfig;
@@ -244,7 +178,7 @@ struct options {
     int level = ZBTRACE_INFO;
     std::string tag;
     unsigned flags = 0; // the switches given
-    std::vector<const char *> operands;
+    std::vector<std::string> operands;
 };
 
 struct command {
@@ -354,63 +288,12 @@ int usage_error(const command *c, const std::string &what) {
     return EXIT_USAGE;
 }
 
-bool same_ignoring_case(const char *a, const char *b) {
-    for (; *a && *b; ++a, ++b) {
-        const char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
-        if (x != *b) return false;
-    }
-    return *a == *b;
-}
-
-// A level name or a decimal number within 32 bits.
-bool parse_level(const char *s, int *level) {
-    for (const level_name &l : kLevels)
-        if (same_ignoring_case(s, l.name)) {
-            *level = l.level;
-            return true;
-        }
-    const char *digits = (*s == '-' || *s == '+') ? s + 1 : s;
-    if (*digits == '\0') return false;
-    for (const char *p = digits; *p; ++p)
-        if (*p < '0' || *p > '9') return false;
-    errno = 0;
-    const long long v = std::strtoll(s, nullptr, 10);
-    if (errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
-    *level = static_cast<int>(v);
-    return true;
-}
-
-// The option an argument names (a long name with or without "=VALUE", or a
-// short letter with or without its value attached), or nullptr.
-const option_def *find_option(const std::string &a, std::string *attached, bool *has_attached) {
-    *has_attached = false;
-    for (const option_def &d : kOptions) {
-        if (a[1] == '-') {
-            const std::size_t n = std::strlen(d.long_name);
-            if (a.compare(2, n, d.long_name) != 0) continue;
-            if (a.size() == 2 + n) return &d;
-            if (a[2 + n] == '=' && d.takes_value) {
-                *attached = a.substr(3 + n);
-                *has_attached = true;
-                return &d;
-            }
-        } else if (d.short_name != '\0' && a[1] == d.short_name) {
-            if (a.size() == 2) return &d;
-            if (!d.takes_value) continue;
-            *attached = a.substr(2);
-            *has_attached = true;
-            return &d;
-        }
-    }
-    return nullptr;
-}
-
 // Stores the value of a value-taking option. Returns -1 to go on, or the
 // exit status of a usage error.
-int take_value(const command &c, const option_def &d, const std::string &value, options &o) {
+int take_value(const command &c, const zbkit::option &d, const std::string &value, options &o) {
     if (d.id == OPT_LEVEL) {
-        if (!parse_level(value.c_str(), &o.level))
-            return usage_error(&c, "bad level '" + value + "': expected " + kLevelsAccepted);
+        if (!zbkit::parse_level(value.c_str(), false, &o.level))
+            return usage_error(&c, "bad level '" + value + "': expected " + levels_wanted());
         return -1;
     }
     if (d.id == OPT_TAG) {
@@ -427,46 +310,33 @@ int take_value(const command &c, const option_def &d, const std::string &value, 
     return -1;
 }
 
-const char *value_wanted(unsigned id) {
-    return id == OPT_CONFIG ? "a configuration file name" : id == OPT_TAG ? "a tag" : kLevelsAccepted;
-}
-
 // Reads the arguments after the command name. Returns -1 to go on, or the
 // exit status: 0 after --help or --version, 2 for a usage error.
 int parse(const command &c, int argc, char **argv, options &o) {
-    bool only_operands = false;
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (only_operands || a.size() < 2 || a[0] != '-') {
-            if (!(c.accepts & OPT_OPERANDS)) return usage_error(&c, "unexpected argument '" + a + "'");
-            o.operands.push_back(argv[i]);
-            continue;
+    std::vector<zbkit::option> accepted;
+    for (zbkit::option d : kOptions) {
+        if (!(c.accepts & static_cast<unsigned>(d.id))) continue;
+        if (d.id == OPT_LEVEL) d.wanted = levels_wanted();
+        accepted.push_back(d);
+    }
+    const auto on = [&](const zbkit::option *d, const std::string &value) -> int {
+        if (d == nullptr) {
+            if (!(c.accepts & OPT_OPERANDS)) return usage_error(&c, "unexpected argument '" + value + "'");
+            o.operands.push_back(value);
+            return -1;
         }
-        if (a == "--") {
-            only_operands = true;
-            continue;
-        }
-        std::string value;
-        bool attached = false;
-        const option_def *d = find_option(a, &value, &attached);
-        if (d == nullptr || !(c.accepts & d->id)) return usage_error(&c, "unknown option '" + a + "'");
         if (d->id == OPT_HELP) {
             print_help(c);
             return 0;
         }
         if (d->id == OPT_VERSION) return run_version(o);
         if (!d->takes_value) {
-            o.flags |= d->id;
-            continue;
+            o.flags |= static_cast<unsigned>(d->id);
+            return -1;
         }
-        if (!attached) {
-            if (i + 1 >= argc) return usage_error(&c, "option '" + a + "' needs a value: " + value_wanted(d->id));
-            value = argv[++i];
-        }
-        const int status = take_value(c, *d, value, o);
-        if (status >= 0) return status;
-    }
-    return -1;
+        return take_value(c, *d, value, o);
+    };
+    return zbkit::parse_options(accepted, argc, argv, on, [&](const std::string &what) { return usage_error(&c, what); });
 }
 
 // ---------------------------------------------------------------- check: gather
@@ -690,28 +560,7 @@ check_result gather_check(const options &o) {
 
 // ---------------------------------------------------------------- check: print
 
-// JSON text: quotes, backslashes and control characters escaped; UTF-8 that
-// is well formed by RFC 3629 passes, any other byte is taken as Latin-1, as
-// the library narrows.
-std::string json_text(const std::string &s) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const std::size_t len = utf8_length(s, i);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || len == 0) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out.append(s, i, len);
-            i += len - 1;
-        }
-    }
-    return out + "\"";
-}
+std::string json_text(const std::string &s) { return zbkit::json(s); }
 
 std::string json_line(const std::map<std::size_t, std::uint64_t> &set_by, std::size_t offset) {
     const auto it = set_by.find(offset);
@@ -867,7 +716,7 @@ int run_log(const options &o) {
     };
     if (!o.operands.empty()) {
         std::string message;
-        for (const char *w : o.operands) message += (message.empty() ? "" : " ") + std::string(w);
+        for (const std::string &w : o.operands) message += (message.empty() ? "" : " ") + w;
         emit(1, message);
     } else {
         // A NUL byte neither ends the message early nor joins the next line;
@@ -903,7 +752,7 @@ int run_eventlog(const options &o) {
     const std::string action = o.operands[0];
     if (action != "register" && action != "unregister")
         return usage_error(&c, "unknown action '" + action + "': expected register or unregister");
-    if (o.operands.size() > 2) return usage_error(&c, "unexpected argument '" + std::string(o.operands[2]) + "'");
+    if (o.operands.size() > 2) return usage_error(&c, "unexpected argument '" + o.operands[2] + "'");
     const std::string source = o.operands.size() == 2 ? o.operands[1] : ZBSYS_DEFAULT_SOURCE;
     zbsys_dest d;
     if (o.operands.size() == 2 && (!zbsys_parse(("eventlog:" + source).c_str(), &d) || d.kind != zbsys_kind::eventlog))

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "appTrace.h"
 #include "child.h"
+#include "kit.h"
 #include "show.h"
 #include "zbos.h"
 #include "test_util.h"
@@ -131,6 +135,30 @@ TEST(ShowLevels, NumbersStandForTheirLabels) {
     }
     int r;
     for (const char *bad : {"", "loud", "1e3", "--5"}) EXPECT_EQ(zbshow::parse_rank(bad, &r), -1) << bad;
+}
+
+// The reader ranks, names and parses levels by the library's labels.
+TEST(ToolKit, LabelsAreTheLibrarys) {
+    std::vector<long long> levels = {INT32_MIN, -1, 1, 49, 51, 99, 101, 800, 901, 999, 1002, INT32_MAX};
+    for (int l = 0; l <= 1001; l += 50) levels.push_back(l);
+    for (int l = 200; l <= 1001; l += 100) levels.push_back(l);
+    levels.push_back(1001);
+    for (const long long l : levels) {
+        const char *label = utrace_level_label(static_cast<int>(l), 1);
+        EXPECT_STREQ(zbkit::label_text(zbkit::rank_of_level(l)), label) << l;
+        std::string name;
+        for (const char *p = label; *p != ':'; ++p) name += static_cast<char>(std::tolower(*p));
+        EXPECT_EQ(zbkit::level_name(zbkit::rank_of_level(l)), name) << l;
+        int parsed = 0;
+        ASSERT_EQ(zbkit::parse_level(std::to_string(l).c_str(), false, &parsed), 1) << l;
+        EXPECT_EQ(parsed, l);
+    }
+    int level = 0;
+    for (const char *out_of_range : {"2147483648", "-2147483649", "99999999999", "unknown"})
+        EXPECT_EQ(zbkit::parse_level(out_of_range, false, &level), 0) << out_of_range;
+    EXPECT_EQ(zbkit::parse_level("Unknown", true, &level), 1);
+    EXPECT_STREQ(utrace_level_label(level, 1), "Unknown:");
+    EXPECT_EQ(zbkit::levels_accepted(false), "a number or one of info, error (err), warning (warn), debug, debug+");
 }
 
 TEST(ShowText, ControlCharactersAndBadBytesAreVisible) {

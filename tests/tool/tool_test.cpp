@@ -1157,17 +1157,17 @@ struct locale_case {
     const char *c;    // under LC_ALL=C
 };
 const locale_case kLocaleCases[] = {
-    {"ValidUtf8", "caf\xC3\xA9", "caf\xC3\xA9", "caf\\xC3\\xA9"},
-    {"FourBytes", "x\xF0\x9F\x98\x80", "x\xF0\x9F\x98\x80", "x\\xF0\\x9F\\x98\\x80"},
-    {"C1AsUtf8", "a\xC2\x85" "b\xC2\x9F", "a\\xC2\\x85b\\xC2\\x9F", "a\\xC2\\x85b\\xC2\\x9F"},
-    {"NoBreakSpaceIsNoControl", "a\xC2\xA0", "a\xC2\xA0", "a\\xC2\\xA0"},
-    {"C1Byte", "a\x9B" "b", "a\\x9Bb", "a\\x9Bb"},
-    {"Latin1Byte", "caf\xE9", "caf\\xE9", "caf\\xE9"},
-    {"Surrogate", "s\xED\xA0\x80", "s\\xED\\xA0\\x80", "s\\xED\\xA0\\x80"},
-    {"Overlong", "o\xE0\x80\xAF", "o\\xE0\\x80\\xAF", "o\\xE0\\x80\\xAF"},
-    {"PastU10FFFF", "p\xF4\x90\x80\x80", "p\\xF4\\x90\\x80\\x80", "p\\xF4\\x90\\x80\\x80"},
-    {"LeadF5", "q\xF5\x80\x80\x80", "q\\xF5\\x80\\x80\\x80", "q\\xF5\\x80\\x80\\x80"},
-    {"CutShort", "r\xE2\x82", "r\\xE2\\x82", "r\\xE2\\x82"},
+    {"ValidUtf8", "caf\xC3\xA9", "caf\xC3\xA9", "caf\\xc3\\xa9"},
+    {"FourBytes", "x\xF0\x9F\x98\x80", "x\xF0\x9F\x98\x80", "x\\xf0\\x9f\\x98\\x80"},
+    {"C1AsUtf8", "a\xC2\x85" "b\xC2\x9F", "a\\xc2\\x85b\\xc2\\x9f", "a\\xc2\\x85b\\xc2\\x9f"},
+    {"NoBreakSpaceIsNoControl", "a\xC2\xA0", "a\xC2\xA0", "a\\xc2\\xa0"},
+    {"C1Byte", "a\x9B" "b", "a\\x9bb", "a\\x9bb"},
+    {"Latin1Byte", "caf\xE9", "caf\\xe9", "caf\\xe9"},
+    {"Surrogate", "s\xED\xA0\x80", "s\\xed\\xa0\\x80", "s\\xed\\xa0\\x80"},
+    {"Overlong", "o\xE0\x80\xAF", "o\\xe0\\x80\\xaf", "o\\xe0\\x80\\xaf"},
+    {"PastU10FFFF", "p\xF4\x90\x80\x80", "p\\xf4\\x90\\x80\\x80", "p\\xf4\\x90\\x80\\x80"},
+    {"LeadF5", "q\xF5\x80\x80\x80", "q\\xf5\\x80\\x80\\x80", "q\\xf5\\x80\\x80\\x80"},
+    {"CutShort", "r\xE2\x82", "r\\xe2\\x82", "r\\xe2\\x82"},
 };
 
 void PrintTo(const locale_case &c, std::ostream *os) { *os << c.name; }
@@ -1216,7 +1216,7 @@ TEST_F(Tool, NamesArgumentsAndDirectoriesAreShownVisibly) {
     zbt::CwdGuard in(here(sub));
     const result d = run_in("C", {"dirs"});
     EXPECT_EQ(d.out.substr(d.out.find("working directory: ")),
-              "working directory: " + dir.path().string() + "/d^[[2J\\xE9\n");
+              "working directory: " + dir.path().string() + "/d^[[2J\\xe9\n");
 #endif
 }
 

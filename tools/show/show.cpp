@@ -35,61 +35,33 @@ namespace zbshow {
 
 namespace {
 
-const char *const kLabels[] = {"Info:", "Error:", "Warning:", "Debug:", "Debug+:", "Unknown:"};
-const char *const kNames[] = {"info", "error", "warning", "debug", "debug+", "unknown"};
-constexpr std::string_view kLabelViews[] = {"Info:", "Error:", "Warning:", "Debug:", "Debug+:", "Unknown:"};
-// The label members of a JSON record, per label.
-constexpr std::string_view kJsonLabels[] = {
-    ",\"label\":\"Info:\",\"level_name\":\"info\"",       ",\"label\":\"Error:\",\"level_name\":\"error\"",
-    ",\"label\":\"Warning:\",\"level_name\":\"warning\"", ",\"label\":\"Debug:\",\"level_name\":\"debug\"",
-    ",\"label\":\"Debug+:\",\"level_name\":\"debug+\"",   ",\"label\":\"Unknown:\",\"level_name\":\"unknown\"",
-    ",\"label\":null,\"level_name\":null"};
-
-struct rank_alias {
-    const char *name;
-    int r;
-};
-const rank_alias kAliases[] = {{"info", R_INFO},       {"error", R_ERROR}, {"err", R_ERROR},
-                               {"warning", R_WARNING}, {"warn", R_WARNING}, {"debug", R_DEBUG},
-                               {"debug+", R_DEBUG_PLUS}, {"unknown", R_UNKNOWN}};
-
-bool same_ignoring_case(const char *a, const char *b) {
-    for (; *a && *b; ++a, ++b) {
-        const char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
-        if (x != *b) return false;
+// The label of each rank as a view, and the label members of a JSON
+// record; the texts are the library's.
+struct label_forms {
+    std::string_view view[R_COUNT];
+    std::string json[R_COUNT + 1];
+    label_forms() {
+        for (int r = 0; r < R_COUNT; ++r) {
+            view[r] = label_text(r);
+            json[r] = ",\"label\":" + zbkit::json(label_text(r)) + ",\"level_name\":" + zbkit::json(level_name(r));
+        }
+        json[R_NONE] = ",\"label\":null,\"level_name\":null";
     }
-    return *a == *b;
+};
+
+const label_forms &forms() {
+    static const label_forms f;
+    return f;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 } // namespace
 
-const char *label_text(int r) { return r >= 0 && r < R_COUNT ? kLabels[r] : ""; }
-const char *level_name(int r) { return r >= 0 && r < R_COUNT ? kNames[r] : ""; }
-
-int rank_of_level(long long level) {
-    switch (level) {
-    case 0: return R_INFO;
-    case 50: return R_ERROR;
-    case 100: return R_WARNING;
-    case 200: case 300: case 400: case 500: case 600: case 700: case 900: case 1000: return R_DEBUG;
-    case 1001: return R_DEBUG_PLUS;
-    default: return R_UNKNOWN;
-    }
-}
-
 int parse_rank(const char *s, int *out) {
-    for (const rank_alias &a : kAliases)
-        if (same_ignoring_case(s, a.name)) {
-            *out = a.r;
-            return 0;
-        }
-    const char *digits = *s == '-' ? s + 1 : s;
-    if (*digits == '\0' || std::strlen(digits) > 12) return -1;
-    for (const char *p = digits; *p; ++p)
-        if (!is_digit(*p)) return -1;
-    *out = rank_of_level(std::strtoll(s, nullptr, 10));
+    int level = 0;
+    if (!zbkit::parse_level(s, true, &level)) return -1;
+    *out = rank_of_level(level);
     return 0;
 }
 
@@ -182,7 +154,7 @@ void parse_record(std::string_view line, bool suffix, record *r) {
         }
     }
     if (k >= 0) {
-        const std::string_view label = kLabelViews[k];
+        const std::string_view label = forms().view[k];
         const std::size_t n = label.size();
         if (rest.compare(0, n, label) == 0 && (rest.size() == n || rest[n] == ' ')) {
             r->rank = k;
@@ -199,113 +171,6 @@ void parse_record(std::string_view line, bool suffix, record *r) {
         if (p == std::string_view::npos) break;
         if (site_at(rest, p, r)) return;
     }
-}
-
-// ---------------------------------------------------------------- text forms
-
-namespace {
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const std::size_t left = s.size() - i;
-    auto cont = [&](std::size_t k, unsigned lo, unsigned hi) {
-        if (k >= left) return false;
-        const unsigned char x = static_cast<unsigned char>(s[i + k]);
-        return x >= lo && x <= hi;
-    };
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return cont(1, 0x80, 0xBF) ? 2 : 0;
-    if (c == 0xE0) return cont(1, 0xA0, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
-    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2, 0x80, 0xBF) ? 3 : 0;
-    if (c >= 0xE1 && c <= 0xEF) return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
-    if (c == 0xF0) return cont(1, 0x90, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3) return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
-    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
-    return 0;
-}
-
-const char kHex[] = "0123456789abcdef";
-
-void append_hex_byte(unsigned char c, std::string *out) {
-    const char e[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
-    out->append(e, 4);
-}
-
-} // namespace
-
-void append_visible(std::string_view s, std::string *out) {
-    std::size_t i = 0, plain = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x7F) {
-            ++i;
-            continue;
-        }
-        out->append(s.data() + plain, i - plain);
-        if (c < 0x20 || c == 0x7F) {
-            out->push_back('^');
-            out->push_back(c == 0x7F ? '?' : static_cast<char>(c + 0x40));
-            ++i;
-        } else {
-            const std::size_t len = utf8_length(s, i);
-            // U+0080..U+009F, the C1 controls, are C2 80..C2 9F.
-            const bool c1 = len == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
-            if (len == 0 || c1) {
-                const std::size_t k = len == 0 ? 1 : 2;
-                for (std::size_t j = 0; j < k; ++j) append_hex_byte(static_cast<unsigned char>(s[i + j]), out);
-                i += k;
-            } else {
-                out->append(s.data() + i, len);
-                i += len;
-            }
-        }
-        plain = i;
-    }
-    out->append(s.data() + plain, n - plain);
-}
-
-void append_json(std::string_view s, std::string *out) {
-    out->push_back('"');
-    std::size_t i = 0, plain = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-            ++i;
-            continue;
-        }
-        out->append(s.data() + plain, i - plain);
-        if (c == '"' || c == '\\') {
-            out->push_back('\\');
-            out->push_back(static_cast<char>(c));
-            ++i;
-        } else if (c < 0x20) {
-            const char *named = c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
-            if (named) {
-                out->append(named, 2);
-            } else {
-                const char e[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-                out->append(e, 6);
-            }
-            ++i;
-        } else {
-            const std::size_t len = utf8_length(s, i);
-            if (len == 0) {
-                // Latin-1: the byte is the code point.
-                const char e[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-                out->append(e, 6);
-                ++i;
-            } else {
-                out->append(s.data() + i, len);
-                i += len;
-            }
-        }
-        plain = i;
-    }
-    out->append(s.data() + plain, n - plain);
-    out->push_back('"');
 }
 
 // ---------------------------------------------------------------- expressions
@@ -554,32 +419,31 @@ const char kHelp[] =
     "Exit status: 0 records shown, 1 none matched, 2 a usage or file error.\n";
 
 int usage(const std::string &what) {
-    std::fprintf(stderr, "zbtrace: %s\nTry 'zbtrace show --help' for more information.\n", what.c_str());
+    const std::string text = "zbtrace: " + zbkit::visible(what) + "\nTry 'zbtrace show --help' for more information.\n";
+    std::fputs(text.c_str(), stderr);
     return ST_USAGE;
 }
 
-struct opt_def {
-    const char *long_name;
-    char short_name;
-    bool value;
-    int id;
-};
 enum {
     O_CONFIG, O_ARCHIVE, O_SUFFIX, O_NO_SUFFIX, O_LEVEL, O_EXACT, O_ALL, O_SINCE, O_UNTIL, O_TZ, O_GREP, O_FN,
     O_SOURCE, O_LINES, O_REVERSE, O_OUTPUT, O_STATS, O_RAW_BYTES, O_FOLLOW, O_CURSOR, O_HELP
 };
-const opt_def kOpts[] = {
-    {"config", 'c', true, O_CONFIG},   {"archive", 0, true, O_ARCHIVE},   {"suffix", 0, false, O_SUFFIX},
-    {"no-suffix", 0, false, O_NO_SUFFIX}, {"level", 'p', true, O_LEVEL}, {"exact", 0, false, O_EXACT},
-    {"all", 0, false, O_ALL},          {"since", 0, true, O_SINCE},       {"until", 0, true, O_UNTIL},
-    {"tz", 0, true, O_TZ},             {"grep", 'g', true, O_GREP},       {"fn", 0, true, O_FN},
-    {"source", 0, true, O_SOURCE},     {"lines", 'n', true, O_LINES},     {"reverse", 'r', false, O_REVERSE},
-    {"output", 'o', true, O_OUTPUT},   {"stats", 0, false, O_STATS},      {"raw-bytes", 0, false, O_RAW_BYTES},
-    {"follow", 'f', false, O_FOLLOW},  {"cursor", 0, true, O_CURSOR},     {"help", 'h', false, O_HELP},
+const std::vector<zbkit::option> kOpts = {
+    {"config", 'c', true, O_CONFIG, nullptr},      {"archive", 0, true, O_ARCHIVE, nullptr},
+    {"suffix", 0, false, O_SUFFIX, nullptr},       {"no-suffix", 0, false, O_NO_SUFFIX, nullptr},
+    {"level", 'p', true, O_LEVEL, nullptr},        {"exact", 0, false, O_EXACT, nullptr},
+    {"all", 0, false, O_ALL, nullptr},             {"since", 0, true, O_SINCE, nullptr},
+    {"until", 0, true, O_UNTIL, nullptr},          {"tz", 0, true, O_TZ, nullptr},
+    {"grep", 'g', true, O_GREP, nullptr},          {"fn", 0, true, O_FN, nullptr},
+    {"source", 0, true, O_SOURCE, nullptr},        {"lines", 'n', true, O_LINES, nullptr},
+    {"reverse", 'r', false, O_REVERSE, nullptr},   {"output", 'o', true, O_OUTPUT, nullptr},
+    {"stats", 0, false, O_STATS, nullptr},         {"raw-bytes", 0, false, O_RAW_BYTES, nullptr},
+    {"follow", 'f', false, O_FOLLOW, nullptr},     {"cursor", 0, true, O_CURSOR, nullptr},
+    {"help", 'h', false, O_HELP, nullptr},
 };
 
 // Stores one option. -1 to go on, else the exit status.
-int take(const opt_def &d, const std::string &v, opts &o) {
+int take(const zbkit::option &d, const std::string &v, opts &o) {
     switch (d.id) {
     case O_CONFIG:
         if (v.empty()) return usage("empty configuration file name");
@@ -591,8 +455,7 @@ int take(const opt_def &d, const std::string &v, opts &o) {
     case O_NO_SUFFIX: o.suffix = 0; break;
     case O_LEVEL:
         if (parse_rank(v.c_str(), &o.level) != 0)
-            return usage("bad level '" + v + "': expected a number or one of info, error (err), warning (warn), "
-                         "debug, debug+, unknown");
+            return usage("bad level '" + v + "': expected " + zbkit::levels_accepted(true));
         o.level_given = true;
         break;
     case O_EXACT: o.exact = true; break;
@@ -634,45 +497,20 @@ int take(const opt_def &d, const std::string &v, opts &o) {
 }
 
 int parse_args(int argc, char **argv, opts &o) {
-    bool operands_only = false;
     std::vector<std::string> operands;
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (operands_only || a.size() < 2 || a[0] != '-') {
-            operands.push_back(a);
-            continue;
+    const auto on = [&](const zbkit::option *d, const std::string &value) -> int {
+        if (d == nullptr) {
+            operands.push_back(value);
+            return -1;
         }
-        if (a == "--") {
-            operands_only = true;
-            continue;
-        }
-        const opt_def *d = nullptr;
-        std::string value;
-        bool attached = false;
-        for (const opt_def &x : kOpts) {
-            if (a[1] == '-') {
-                const std::size_t n = std::strlen(x.long_name);
-                if (a.compare(2, n, x.long_name) != 0) continue;
-                if (a.size() == 2 + n) d = &x;
-                else if (a[2 + n] == '=' && x.value) d = &x, value = a.substr(3 + n), attached = true;
-            } else if (x.short_name != 0 && a[1] == x.short_name) {
-                if (a.size() == 2) d = &x;
-                else if (x.value) d = &x, value = a.substr(2), attached = true;
-            }
-            if (d) break;
-        }
-        if (d == nullptr) return usage("unknown option '" + a + "'");
         if (d->id == O_HELP) {
             std::fputs(kHelp, stdout);
             return 0;
         }
-        if (d->value && !attached) {
-            if (i + 1 >= argc) return usage("option '" + a + "' needs a value");
-            value = argv[++i];
-        }
-        const int st = take(*d, value, o);
-        if (st >= 0) return st;
-    }
+        return take(*d, value, o);
+    };
+    const int st = zbkit::parse_options(kOpts, argc, argv, on, usage);
+    if (st >= 0) return st;
     if (operands.size() > 1) return usage("unexpected argument '" + operands[1] + "'");
     if (!operands.empty()) o.file = operands[0], o.file_given = true;
     if (o.exact && !o.level_given) return usage("--exact needs -p LEVEL");
@@ -684,11 +522,7 @@ int parse_args(int argc, char **argv, opts &o) {
 
 // ---------------------------------------------------------------- files
 
-// A volume of 0 is one the system could not tell: Wine gives it for a file
-// renamed while its identity is asked for, which a rotation does.
-bool same_file(const zbos_file_id &a, const zbos_file_id &b) {
-    return a.index == b.index && (a.volume == b.volume || a.volume == 0 || b.volume == 0);
-}
+using zbkit::same_file;
 
 // Reads a file forward and hands out its lines, without their line ends.
 class line_reader {
@@ -1005,7 +839,7 @@ private:
         } else {
             out_ += "null,\"time_ambiguous\":false";
         }
-        out_ += kJsonLabels[r.rank];
+        out_ += forms().json[r.rank];
         out_ += std::string_view(",\"message\":");
         append_json(r.message, &out_);
         if (r.has_site) {
@@ -1087,7 +921,7 @@ void engine::print_stats() {
     flush();
     std::printf("records: %llu\n", static_cast<unsigned long long>(shown_));
     for (int k = 0; k < R_COUNT; ++k)
-        std::printf("  %-9s %llu\n", kLabels[k], static_cast<unsigned long long>(labels_[k]));
+        std::printf("  %-9s %llu\n", label_text(k), static_cast<unsigned long long>(labels_[k]));
     std::printf("  %-9s %llu\n", "raw:", static_cast<unsigned long long>(labels_[R_COUNT]));
     std::printf("first: %s\nlast: %s\n", first_.empty() ? "-" : first_.c_str(), last_.empty() ? "-" : last_.c_str());
     std::vector<site_count> top = sites_;

@@ -8,21 +8,29 @@
 #include <string>
 #include <string_view>
 
+#include "kit.h"
+
 namespace zbshow {
 
 // Labels rank as the trace keeps them: a number the file does not keep
-// stands for its label.
-enum rank : int { R_INFO, R_ERROR, R_WARNING, R_DEBUG, R_DEBUG_PLUS, R_UNKNOWN, R_COUNT, R_NONE = R_COUNT };
-
-const char *label_text(int r); // "Info:" ... "Unknown:"; "" for R_NONE
-const char *level_name(int r); // "info" ... "unknown"; "" for R_NONE
+// stands for its label. The ranks, labels and text forms are the kit's.
+using zbkit::R_INFO;
+using zbkit::R_ERROR;
+using zbkit::R_WARNING;
+using zbkit::R_DEBUG;
+using zbkit::R_DEBUG_PLUS;
+using zbkit::R_UNKNOWN;
+using zbkit::R_COUNT;
+using zbkit::R_NONE;
+using zbkit::label_text;
+using zbkit::level_name;
+using zbkit::rank_of_level;
+using zbkit::append_visible;
+using zbkit::append_json;
 
 // A level name (info, error, err, warning, warn, debug, debug+, unknown, any
 // case) or a decimal number, as the rank of its label. 0 or -1.
 int parse_rank(const char *s, int *out);
-
-// The label a numeric level is written with.
-int rank_of_level(long long level);
 
 // One line of the trace (without its line end), taken apart. The views
 // point into the line.
@@ -45,14 +53,6 @@ void parse_record(std::string_view line, bool suffix, record *r);
 
 // The stamp "MM/DD/YYYY-HH:MM:SS> " at the start of s, into t. 1 or 0.
 int parse_stamp(std::string_view s, std::tm *t);
-
-// Text for a terminal: C0 controls as ^X (TAB ^I), DEL as ^?, C1 controls
-// and bytes that are not UTF-8 as \xHH; everything else as it is.
-void append_visible(std::string_view s, std::string *out);
-
-// A JSON string with its quotes: valid UTF-8 passes, any other byte is taken
-// as Latin-1, control characters escaped.
-void append_json(std::string_view s, std::string *out);
 
 // The longest run of characters that every match of the extended
 // expression contains, or "" when there is none that is safe to require.
