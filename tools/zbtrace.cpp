@@ -101,26 +101,16 @@ bool locale_is_utf8() {
 
 enum class shown {
     all,    // everything the tool prints itself
-    record, // a message logged through the library: line breaks and ESC only
+    record, // a message logged through the library
 };
 
 // s as it may be printed (zbkit::append_visible); outside a UTF-8 locale
-// every byte from 0x80 up is \xhh. A record keeps all but NUL, LF, CR and
-// ESC, so that it stays one line of the trace file.
+// every byte from 0x80 up is \xhh. A record is shown the same way whatever
+// the locale, a tab kept, so that it stays one line of the trace file and
+// cat of the file shows what the message said.
 std::string visible(const std::string &s, shown how = shown::all) {
-    if (how == shown::all) return zbkit::visible(s, g_utf8 ? unsigned{zbkit::VIS_UTF8} : 0u);
-    std::string out;
-    out.reserve(s.size());
-    for (const char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '\0' || c == '\n' || c == '\r' || c == 0x1B) {
-            out += '^';
-            out += static_cast<char>(c + 0x40);
-        } else {
-            out += ch;
-        }
-    }
-    return out;
+    if (how == shown::record) return zbkit::visible(s, zbkit::VIS_UTF8 | zbkit::VIS_KEEP_TAB);
+    return zbkit::visible(s, g_utf8 ? unsigned{zbkit::VIS_UTF8} : 0u);
 }
 
 // ---------------------------------------------------------------- output
@@ -226,8 +216,10 @@ const command kCommands[] = {
      "the command line as one message, joined by single spaces, or each line of\n"
      "standard input when there are none, at LEVEL, so that the configuration's\n"
      "filter, console routing, trace file and rotation apply. Only the messages and\n"
-     "the library's error reports are written; per-cent signs are text. A NUL, line\n"
-     "feed, carriage return or ESC inside a message is written as ^@, ^J, ^M or ^[.\n"
+     "the library's error reports are written; per-cent signs are text. Control\n"
+     "characters inside a message are written as show shows them: ^@ to ^_ (a tab\n"
+     "stays), ^? for DEL, \\xc2\\x80 to \\xc2\\x9f for C1, \\xhh for a byte that is not\n"
+     "UTF-8.\n"
      "\n"
      "  -c, --config NAME  configuration file name, at most 63 characters\n"
      "  -l, --level LEVEL  info, error, err, warning, warn, debug, debug+ or a number\n"

@@ -757,6 +757,14 @@ const log_case kLogCases[] = {
     {"EscInArgument", {"-l", "warn", "\x1B[2Jclear"}, "", "Warning: ^[[2Jclear\n", "", "Warning: ^[[2Jclear\n"},
     {"CrAndEscInInput", {}, "a\rb\x1B" "c\r\nnext\n", "a^Mb^[c\nnext\n", "", "Info: a^Mb^[c\nInfo: next\n"},
     {"TabIsText", {"a\tb"}, "", "a\tb\n", "", "Info: a\tb\n"},
+    // Backspace, BEL, DEL and C1 cannot make cat of the file show a record
+    // other than the one written; valid UTF-8 stays, a stray byte is \xhh.
+    {"BackspaceCannotRewrite", {"FAILED\b\b\b\b\b\bok    "}, "", "FAILED^H^H^H^H^H^Hok    \n", "",
+     "Info: FAILED^H^H^H^H^H^Hok    \n"},
+    {"OtherControls", {"bel\x07 us\x1f del\x7f"}, "", "bel^G us^_ del^?\n", "", "Info: bel^G us^_ del^?\n"},
+    {"C1AndBadBytes", {}, "csi\xc2\x9b" "2J nel\xc2\x85 caf\xc3\xa9 \xff\xc3\n",
+     "csi\\xc2\\x9b2J nel\\xc2\\x85 caf\xc3\xa9 \\xff\\xc3\n", "",
+     "Info: csi\\xc2\\x9b2J nel\\xc2\\x85 caf\xc3\xa9 \\xff\\xc3\n"},
 };
 
 void PrintTo(const log_case &c, std::ostream *os) { *os << c.name; }
