@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -291,6 +293,64 @@ TEST_F(Report, EveryKeyedFieldIsTheOneItsLineShows) {
         std::int32_t mark;
         std::memcpy(&mark, now + active, sizeof mark);
         EXPECT_EQ(mark, 1);
+    }
+    EXPECT_EQ(keyed, 54);
+}
+
+
+// Each line of a keyed field takes its form from that key's kind, as the
+// key table states it (the kind the manual page shows): "7x" applied to the
+// key reads "false" for a switch, 7 for a number and "7x" for a text, as the
+// report of that application shows it. A generic switch also shows its
+// number; the lines of the two fields no key sets are plain.
+TEST_F(Report, EachKeyedLineHasTheFormOfItsKeysKind) {
+    std::map<std::string, std::string> kinds;
+    cfgu_key_info k;
+    for (std::size_t n = 0; cfgu_key_at(n, &k); ++n) kinds[k.key] = k.kind;
+
+    int keyed = 0;
+    for (int i = 0; i < CFGU_REPORT_LINES; ++i) {
+        const std::string name = cfgu_report_name(i);
+        std::string key = name;
+        std::replace(key.begin(), key.end(), '_', '.');
+        SCOPED_TRACE(name);
+        const cfgu_key *row = cfgu_field_row(cfgu_report_offset(i));
+        ASSERT_NE(row, nullptr) << "a reported field the key table does not hold";
+        EXPECT_EQ(row->key != nullptr ? row : nullptr, cfgu_find_key(key.c_str()))
+            << "the line's key sets another field";
+        const auto kind = kinds.find(key);
+        if (kind == kinds.end()) {
+            EXPECT_EQ(cfgu_report_form(i), cfgu_form::plain);
+            continue;
+        }
+        ++keyed;
+        const bool generic = name.rfind("net_cli_trace_generic_params_", 0) == 0 && kind->second == "switch";
+        struct want {
+            const char *kind;
+            cfgu_form form;
+            std::string line;
+        };
+        const want forms[] = {
+            {"switch", generic ? cfgu_form::generic : cfgu_form::sw,
+             name + (generic ? " = false (int-val=0) (active=1)" : " = false (active=1)")},
+            {"number", cfgu_form::number, name + " = 7 (active=1)"},
+            {"text", cfgu_form::text, name + " = 7x (active=1)"},
+        };
+        const want *w = std::find_if(std::begin(forms), std::end(forms),
+                                     [&](const want &f) { return kind->second == f.kind; });
+        ASSERT_NE(w, std::end(forms)) << kind->second;
+        EXPECT_EQ(cfgu_report_form(i), w->form);
+
+        reset();
+        trace_cfg shown{};
+        cfgu_observer obs{};
+        obs.user = &shown;
+        obs.report = [](void *user, const trace_cfg *c) { *static_cast<trace_cfg *>(user) = *c; };
+        const Entries e({{key, "7x"}});
+        cfgu_set_trace_cfg_values(&ctx_, e.get(), &obs);
+        char line[512];
+        cfgu_report_line(&shown, i, line, sizeof line);
+        EXPECT_EQ(line, w->line + "\n");
     }
     EXPECT_EQ(keyed, 54);
 }

@@ -412,11 +412,10 @@ void name_places_once(std::vector<place> &places) {
     places.swap(once);
 }
 
-bool is_number_key(const std::string &key) {
-    cfgu_key_info k;
-    for (std::size_t i = 0; cfgu_key_at(i, &k); ++i)
-        if (key == k.key) return std::strcmp(k.kind, "number") == 0;
-    return false;
+// A key whose value the library reads as a number.
+bool is_number_key(const char *key) {
+    const cfgu_key *k = cfgu_find_key(key);
+    return k != nullptr && (k->kind == cfgu_kind::number || k->kind == cfgu_kind::hmx_max);
 }
 
 // A number the library clamps to 32 bits: the text's leading decimal value

@@ -48,9 +48,53 @@ struct cfgu_observer {
     void (*report)(void *user, const trace_cfg *cfg);
 };
 
+// ---------------------------------------------------------------- settings table
+// (cfgKeys.cpp) Each field's kind is stated there once: applying a key, the
+// defaults, the report's form of the field and the tool's checks all ask it.
+
+// How a key's value is read, and so how the report shows its field.
+enum class cfgu_kind : unsigned char {
+    sw,         // "1"/"true" is 1, anything else 0; warns unless "0"/"false"
+    number,     // strtol of the text; warns unless digits only
+    hmx_max,    // a number whose 0 is stored as ARCHIVE_SIZE_UNLIMITED
+    text,       // copied, at most 260 characters; warns when empty
+    check_only, // checked as a switch, stored nowhere
+    plain,      // a bare 32-bit field that no key sets
+};
+
+// A row of the settings table: a key and its field, or a field no key sets.
+struct cfgu_key {
+    const char *key;     // nullptr for a field that no key sets
+    cfgu_kind kind;
+    std::size_t offset;  // of the field in trace_cfg; 0 for check_only
+    std::int32_t number; // default value of a switch, number or plain field
+    const char *text;    // default of a text field
+    const char *meaning; // what the key does, for the manual page
+};
+
+// The row of key name (whole string, case-sensitive), or nullptr for a
+// name that is no key.
+const cfgu_key *cfgu_find_key(const char *name);
+
+// The row of the field at offset in trace_cfg, whether a key sets it or
+// not; nullptr when no field starts there.
+const cfgu_key *cfgu_field_row(std::size_t offset);
+
 // Zero-fills cfg and writes the default of every field (the key table's
 // default column).
 void cfgu_set_defaults(trace_cfg *cfg);
+
+// Key i of the settings table (0 up, in table order), as a manual page
+// shows it: 1 and *out, or 0 past the last key.
+struct cfgu_key_info {
+    const char *key;
+    const char *kind;    // "switch", "number" or "text"
+    int stored;          // 0 for a key that is checked and stored nowhere
+    std::int32_t number; // default of a switch or number
+    const char *text;    // default of a text
+    const char *meaning;
+};
+int cfgu_key_at(std::size_t i, cfgu_key_info *out);
 
 // The configuration step of initialisation for the file name: directory
 // notices, search, read, "Using config file" notice, application, free.
@@ -136,17 +180,5 @@ void cfgu_release(void *p);
 
 // Ends the process with the out-of-memory status.
 [[noreturn]] void cfgu_exit_out_of_memory();
-
-// Key i of the settings table (0 up, in table order), as a manual page
-// shows it: 1 and *out, or 0 past the last key.
-struct cfgu_key_info {
-    const char *key;
-    const char *kind;    // "switch", "number" or "text"
-    int stored;          // 0 for a key that is checked and stored nowhere
-    std::int32_t number; // default of a switch or number
-    const char *text;    // default of a text
-    const char *meaning;
-};
-int cfgu_key_at(std::size_t i, cfgu_key_info *out);
 
 #endif

@@ -19,7 +19,8 @@ enum class cfgu_form : unsigned char {
     generic, // a generic switch: its text and its number
 };
 
-// Name and form of report line i (0 to 55).
+// Name and form of report line i (0 to 55). The form follows from the kind
+// of the line's field in the settings table (cfgu_field_row).
 const char *cfgu_report_name(int i);
 cfgu_form cfgu_report_form(int i);
 
