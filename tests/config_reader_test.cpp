@@ -3,6 +3,7 @@
 // search for the file.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -83,6 +84,9 @@ struct LineCase {
     const char *key, *value;
 };
 
+// A row is shown as its line, escaped.
+void PrintTo(const LineCase &c, std::ostream *os) { *os << testing::PrintToString(std::string(c.line)); }
+
 class Grammar : public Reader, public testing::WithParamInterface<LineCase> {};
 
 // The same line, alone in a file, gives the same entry.
@@ -148,7 +152,18 @@ const LineCase kLines[] = {
     {"\r\n", false, "", ""},
     {" \t \r\n", false, "", ""},
 };
-INSTANTIATE_TEST_SUITE_P(Lines, Grammar, testing::ValuesIn(kLines));
+// Each row is named by its index and the line's letters and digits, so that
+// a failure names the line ("07_key_value" for «key=#value»).
+std::string line_case_name(const testing::TestParamInfo<LineCase> &i) {
+    std::string name = std::to_string(i.index / 10) + std::to_string(i.index % 10) + '_';
+    for (const char *p = i.param.line; *p != '\0' && name.size() < 40; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p)) != 0) name += *p;
+        else if (name.back() != '_') name += '_';
+    }
+    while (name.back() == '_') name.pop_back();
+    return name;
+}
+INSTANTIATE_TEST_SUITE_P(Lines, Grammar, testing::ValuesIn(kLines), line_case_name);
 
 // ------------------------------------------------------------ file reader
 
