@@ -29,6 +29,7 @@
 #include "kit.h"
 #include "show.h"
 #include "sysLog.h"
+#include "winnames.h"
 #include "zbos_syslog.h"
 #include "zbos.h"
 #include "zbtrace.h"
@@ -518,6 +519,13 @@ check_result gather_check(const options &o) {
                                       zbos_reason_text(reason)});
         }
     }
+    if (r.applied && cfg.net_cli_trace_output_file.value && !destination) {
+        const trace_cfg &as_given = r.have_report ? r.reported : cfg;
+        for (const wn_finding &f : wn_trace_findings(as_given.net_cli_trace_output_file_dir.value, given,
+                                                     as_given.net_cli_trace_output_file_archive_filename_extension.value,
+                                                     zbos_sep == '\\'))
+            r.findings.push_back({r.set_by[f.offset], true, f.key, f.message});
+    }
     if (r.applied) {
         if (const char *why = cfgu_root_refusal(r.used.c_str()))
             r.findings.push_back({0, false, "", std::string("a host running as root would skip this file: ") + why});
@@ -745,12 +753,17 @@ int run_eventlog(const options &o) {
         return usage_error(&c, "unknown action '" + action + "': expected register or unregister");
     if (o.operands.size() > 2) return usage_error(&c, "unexpected argument '" + o.operands[2] + "'");
     const std::string source = o.operands.size() == 2 ? o.operands[1] : ZBSYS_DEFAULT_SOURCE;
-    zbsys_dest d;
-    if (o.operands.size() == 2 && (!zbsys_parse(("eventlog:" + source).c_str(), &d) || d.kind != zbsys_kind::eventlog))
-        return usage_error(&c, "bad source '" + source + "': 1 to 64 characters, none of them '\\', '/' or a control character");
+    if (const char *fault = zbsys_source_fault(source.data(), source.size()))
+        return usage_error(&c, "bad source '" + source + "': it " + fault);
     if (!zbos_has_eventlog) {
         std::fprintf(stderr, "zbtrace: the Event Log exists only on Windows\n");
         return EXIT_USAGE;
+    }
+    // Another program's source is left as it is.
+    const std::string refusal = wn_source_refusal(source);
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "zbtrace: cannot %s event source %s: %s\n", action.c_str(), source.c_str(), refusal.c_str());
+        return 1;
     }
     char why[512];
     if (action == "register") {

@@ -65,6 +65,11 @@ unsigned long zbos_eventlog_register(const char *source, const char *message_dll
 // system's error code.
 unsigned long zbos_eventlog_unregister(const char *source);
 
+// The EventMessageFile of a registered source, as stored (UTF-8), into
+// buf; "" when the source's key has none. Returns 0, 2 when the source is
+// not registered, or the system's error code.
+unsigned long zbos_eventlog_message_file(const char *source, char *buf, std::size_t size);
+
 // Text of a system error code of the functions above ("" when unknown).
 void zbos_eventlog_error_text(unsigned long err, char *buf, std::size_t size);
 

@@ -115,6 +115,11 @@ unsigned long zbos_eventlog_register(const char *, const char *) { return ENOTSU
 
 unsigned long zbos_eventlog_unregister(const char *) { return ENOTSUP; }
 
+unsigned long zbos_eventlog_message_file(const char *, char *buf, std::size_t size) {
+    if (size != 0) buf[0] = '\0';
+    return ENOTSUP;
+}
+
 void zbos_eventlog_error_text(unsigned long, char *buf, std::size_t size) {
     if (size != 0) std::snprintf(buf, size, "%s", "the Event Log exists only on Windows");
 }

@@ -49,11 +49,12 @@ wchar_t *widen(const char *s) {
 }
 
 // The registry key of a source, into key (room for 64 characters of source).
+// Never the log's own key: an empty source has none.
 bool source_key(const char *source, wchar_t *key, std::size_t size) {
     wchar_t *w = widen(source);
     if (w == nullptr) return false;
     const std::size_t head = wcslen(kSourceKey);
-    const bool fits = head + wcslen(w) < size;
+    const bool fits = w[0] != L'\0' && head + wcslen(w) < size;
     if (fits) {
         wcscpy(key, kSourceKey);
         wcscat(key, w);
@@ -113,6 +114,29 @@ unsigned long zbos_eventlog_unregister(const char *source) {
     wchar_t key[400];
     if (!source_key(source, key, sizeof key / sizeof key[0])) return ERROR_INVALID_NAME;
     return static_cast<unsigned long>(RegDeleteKeyW(HKEY_LOCAL_MACHINE, key));
+}
+
+unsigned long zbos_eventlog_message_file(const char *source, char *buf, std::size_t size) {
+    if (size != 0) buf[0] = '\0';
+    wchar_t key[400];
+    if (!source_key(source, key, sizeof key / sizeof key[0])) return ERROR_INVALID_NAME;
+    HKEY k;
+    LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE, &k);
+    if (r != ERROR_SUCCESS) return static_cast<unsigned long>(r);
+    wchar_t file[1024];
+    DWORD type = 0;
+    DWORD bytes = sizeof file - sizeof file[0];
+    r = RegQueryValueExW(k, L"EventMessageFile", nullptr, &type, reinterpret_cast<BYTE *>(file), &bytes);
+    RegCloseKey(k);
+    if (r == ERROR_FILE_NOT_FOUND) return 0; // a key without a message file
+    if (r != ERROR_SUCCESS) return static_cast<unsigned long>(r);
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return 0;
+    file[bytes / sizeof file[0]] = L'\0';
+    if (size != 0) {
+        const int got = WideCharToMultiByte(CP_UTF8, 0, file, -1, buf, static_cast<int>(size), nullptr, nullptr);
+        if (got == 0) buf[size - 1] = '\0';
+    }
+    return 0;
 }
 
 void zbos_eventlog_error_text(unsigned long err, char *buf, std::size_t size) {

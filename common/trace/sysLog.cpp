@@ -3,6 +3,7 @@
 // one record, and the reports of records that could not be delivered.
 #include "sysLog.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,14 +36,60 @@ const facility_name kFacilities[] = {
 constexpr std::size_t kSourceMax = 64;
 
 bool starts_with(const char *s, const char *prefix, std::size_t n) { return std::strncmp(s, prefix, n) == 0; }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-bool valid_source(const char *s, std::size_t n) {
-    if (n == 0 || n > kSourceMax) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == 0x7F || c == '\\' || c == '/') return false;
-    }
+// The source of "eventlog:..." without the blanks around it: its offset in
+// s and its length.
+std::size_t trimmed_source(const char *s, std::size_t *len) {
+    std::size_t lead = 0;
+    while (is_blank(s[lead])) ++lead;
+    std::size_t end = std::strlen(s);
+    while (end > lead && is_blank(s[end - 1])) --end;
+    *len = end - lead;
+    return lead;
+}
+
+// The names of the logs themselves: a source of that name would be the
+// log's own key.
+const char *const kLogNames[] = {"Application", "Security", "System"};
+
+bool same_ignoring_case(const char *a, std::size_t n, const char *b) {
+    if (std::strlen(b) != n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
+}
+
+// Length of the well-formed UTF-8 character at s[i] (n bytes in all), 0
+// when the bytes there are not one.
+std::size_t utf8_char(const unsigned char *s, std::size_t i, std::size_t n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) return 1;
+    const std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (len == 0 || i + len > n) return 0;
+    for (std::size_t k = 1; k < len; ++k)
+        if ((s[i + k] & 0xC0) != 0x80) return 0;
+    const unsigned char d = s[i + 1];
+    if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F))
+        return 0;
+    return len;
+}
+
+// 1 when the source holds a control character as Windows will read it:
+// C0, DEL, and C1, which is U+0080..U+009F in UTF-8 and the bytes
+// 0x80..0x9F of a text that is not UTF-8 (taken as Latin-1).
+bool has_control(const char *text, std::size_t n) {
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+    bool utf8 = true;
+    for (std::size_t i = 0, len; utf8 && i < n; i += len) utf8 = (len = utf8_char(s, i, n)) != 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = s[i];
+        if (c < 0x20 || c == 0x7F) return true;
+        if (utf8 ? c == 0xC2 && i + 1 < n && s[i + 1] >= 0x80 && s[i + 1] <= 0x9F : c >= 0x80 && c <= 0x9F)
+            return true;
+    }
+    return false;
 }
 
 // Where a context's destination is kept: in the library's bits of
@@ -347,6 +394,21 @@ void send_event(trace_context *ctx, const zbsys_record &r, char *scratch, std::s
 
 // ---------------------------------------------------------------- interface
 
+const char *zbsys_source_fault(const char *s, std::size_t n) {
+    if (n == 0) return "is empty";
+    if (n > kSourceMax) return "is over 64 characters";
+    if (s[0] == ' ' || s[n - 1] == ' ') return "starts or ends with a blank";
+    if (s[0] == '.' || s[n - 1] == '.') return "starts or ends with a dot";
+    if (has_control(s, n)) return "holds a control character";
+    static const char kForbidden[] = "\\/:*?\"<>|";
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::memchr(kForbidden, s[i], sizeof kForbidden - 1) != nullptr) return "holds one of \\ / : * ? \" < > |";
+    for (const char *log : kLogNames)
+        if (same_ignoring_case(s, n, log)) return "is a log's own name (Application, Security, System)";
+    return nullptr;
+}
+
+
 int zbsys_parse(const char *name, zbsys_dest *out) {
     zbsys_dest d = {zbsys_kind::none, 0, nullptr, 0};
     if (std::strcmp(name, "journal:") == 0) {
@@ -363,16 +425,18 @@ int zbsys_parse(const char *name, zbsys_dest *out) {
                 d.facility = fac.code;
             }
     } else if (starts_with(name, "eventlog:", 9)) {
+        // Blanks around the source are dropped (check reports them).
         const char *s = name + 9;
-        const std::size_t n = std::strlen(s);
-        if (n == 0) {
+        std::size_t len;
+        const std::size_t at = trimmed_source(s, &len);
+        if (len == 0) {
             d.kind = zbsys_kind::eventlog;
             d.source = ZBSYS_DEFAULT_SOURCE;
             d.source_len = sizeof ZBSYS_DEFAULT_SOURCE - 1;
-        } else if (valid_source(s, n)) {
+        } else if (zbsys_source_fault(s + at, len) == nullptr) {
             d.kind = zbsys_kind::eventlog;
-            d.source = s;
-            d.source_len = n;
+            d.source = s + at;
+            d.source_len = len;
         }
     }
     if (d.kind == zbsys_kind::none) return 0;
@@ -393,9 +457,15 @@ int zbsys_available(const zbsys_dest &d) {
 const char *zbsys_problem(const char *name, char *buf, std::size_t size) {
     zbsys_dest d;
     if (zbsys_parse(name, &d)) {
-        if (zbsys_available(d)) return nullptr;
-        std::snprintf(buf, size, "%s is a destination of %s only; here it cannot be opened", name,
-                      d.kind == zbsys_kind::eventlog ? "Windows" : "Linux");
+        if (!zbsys_available(d)) {
+            std::snprintf(buf, size, "%s is a destination of %s only; here it cannot be opened", name,
+                          d.kind == zbsys_kind::eventlog ? "Windows" : "Linux");
+            return buf;
+        }
+        const std::size_t given = d.kind == zbsys_kind::eventlog && std::strlen(name) > 9 ? std::strlen(name) - 9 : 0;
+        if (given == 0 || d.source_len == given) return nullptr;
+        std::snprintf(buf, size, "%s: the blanks around the source are dropped; records go to the source %.*s", name,
+                      static_cast<int>(d.source_len), d.source);
         return buf;
     }
     // A scheme is a word of two letters or more before the first colon (one
@@ -403,13 +473,18 @@ const char *zbsys_problem(const char *name, char *buf, std::size_t size) {
     std::size_t n = 0;
     while ((name[n] >= 'a' && name[n] <= 'z') || (name[n] >= 'A' && name[n] <= 'Z')) ++n;
     if (n < 2 || name[n] != ':') return nullptr;
+    char source[128];
     const char *what = nullptr;
-    if (starts_with(name, "syslog:", 7))
+    if (starts_with(name, "syslog:", 7)) {
         what = "its facility is none of user, daemon, local0 to local7";
-    else if (starts_with(name, "eventlog:", 9))
-        what = "its source is over 64 characters or holds '\\', '/' or a control character";
-    else if (starts_with(name, "journal:", 8))
+    } else if (starts_with(name, "eventlog:", 9)) {
+        std::size_t len;
+        const std::size_t at = trimmed_source(name + 9, &len);
+        std::snprintf(source, sizeof source, "its source %s", zbsys_source_fault(name + 9 + at, len));
+        what = source;
+    } else if (starts_with(name, "journal:", 8)) {
         what = "journal: takes nothing after the colon";
+    }
     if (what != nullptr)
         std::snprintf(buf, size, "%s is not a destination: %s; it would be written as a file", name, what);
     else

@@ -7,8 +7,9 @@
 //   journal:                 the native journal protocol (Linux)
 //   syslog:  syslog:FACILITY the local syslog socket, RFC 3164 (Linux);
 //                            FACILITY user (default), daemon, local0..local7
-//   eventlog:  eventlog:SOURCE  the Event Log (Windows); SOURCE 1 to 64
-//                            characters, no '\' or '/', default zozazoru
+//   eventlog:  eventlog:SOURCE  the Event Log (Windows); SOURCE as
+//                            zbsys_source_fault allows, blanks around it
+//                            dropped, default zozazoru
 // Every other name, colons included, is a file.
 #ifndef SYSLOG_H
 #define SYSLOG_H
@@ -41,13 +42,22 @@ constexpr int ZBSYS_WAIT_MS = 10;
 // with its parts in *out when out is not nullptr; else 0.
 int zbsys_parse(const char *name, zbsys_dest *out);
 
+// Why source (n bytes) cannot name an event source, or nullptr when it can:
+// 1 to 64 bytes, no blank or dot at either end ("." and ".." included),
+// none of \ / : * ? " < > | or a control character (C0, DEL, C1), not a
+// log's own name (Application, Security, System, in any case). The text
+// follows "its source" or "the source": "is empty", "holds ...". Both
+// the library's names and zbtrace eventlog judge sources with it.
+const char *zbsys_source_fault(const char *source, std::size_t n);
+
 // 1 when the destination exists on this platform.
 int zbsys_available(const zbsys_dest &d);
 
 // Why a name cannot be used as check reports it: nullptr when it is a file
 // name or a destination of this platform; else the text of the finding (a
-// destination of another platform, or a name that looks like a destination
-// but is none and would be a file).
+// destination of another platform, an event source with blanks around it,
+// or a name that looks like a destination but is none and would be a
+// file).
 const char *zbsys_problem(const char *name, char *buf, std::size_t size);
 
 // At initialisation, for a trace file name that is a destination: makes
