@@ -18,6 +18,12 @@ if(TARGET zbtrace)
   target_include_directories(sysdest_check_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/shared)
   add_dependencies(sysdest_check_test zbtrace)
 endif()
+if(TARGET zbtrace)
+  zb_add_test(sysdest_eventlog_source_test ${CMAKE_CURRENT_SOURCE_DIR}/sysdest/eventlog_source_test.cpp
+              ${CMAKE_CURRENT_SOURCE_DIR}/shared/child.cpp)
+  target_include_directories(sysdest_eventlog_source_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/shared)
+  add_dependencies(sysdest_eventlog_source_test zbtrace)
+endif()
 if(WIN32 AND TARGET zbtrace)
   zb_add_test(sysdest_eventlog_test ${CMAKE_CURRENT_SOURCE_DIR}/sysdest/eventlog_test.cpp
               ${CMAKE_CURRENT_SOURCE_DIR}/shared/child.cpp)
@@ -28,4 +34,7 @@ if(WIN32 AND CMAKE_CROSSCOMPILING AND TARGET zbtrace)
   add_test(NAME EventLog.TypesUnderWine
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/sysdest/eventlog_types.sh $<TARGET_FILE:zbtrace>
                    ${CMAKE_CURRENT_BINARY_DIR}/eventlog_types)
+  add_test(NAME EventLog.RegistryUnderWine
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/sysdest/eventlog_registry.sh $<TARGET_FILE:zbtrace>
+                   ${CMAKE_CURRENT_BINARY_DIR}/eventlog_registry)
 endif()

@@ -17,6 +17,10 @@ if(TARGET zbtrace)
     add_dependencies(tool_test zozazoru_cfg_page)
   endif()
 
+  # Names as Windows takes them, judged on every platform.
+  zb_add_test(winnames_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/winnames_test.cpp)
+  target_link_libraries(winnames_test PRIVATE zbwinnames)
+
   # A malloc that fails from a given size, preloaded into the tool to run
   # it out of memory (Linux).
   if(NOT WIN32)

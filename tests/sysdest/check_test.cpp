@@ -36,8 +36,12 @@ const CheckCase kCases[] = {
                       "local7; it would be written as a file"},
     {"journal:x", "journal:x is not a destination: journal: takes nothing after the colon; it would be "
                   "written as a file"},
-    {"eventlog:a/b", "eventlog:a/b is not a destination: its source is over 64 characters or holds '\\', '/' "
-                     "or a control character; it would be written as a file"},
+    {"eventlog:a/b", "eventlog:a/b is not a destination: its source holds one of \\ / : * ? \" < > |; it would "
+                     "be written as a file"},
+    {"eventlog:Application", "eventlog:Application is not a destination: its source is a log's own name "
+                             "(Application, Security, System); it would be written as a file"},
+    {"eventlog:.", "eventlog:. is not a destination: its source starts or ends with a dot; it would be written "
+                   "as a file"},
     {"jurnal:", "jurnal: names no destination (journal:, syslog:[FACILITY], eventlog:[SOURCE]); it would be "
                 "written as a file"},
     {"trace.txt", nullptr},
@@ -70,5 +74,57 @@ TEST_P(CheckNames, FindingOnTheNameLine) {
     }
 }
 INSTANTIATE_TEST_SUITE_P(SysDest, CheckNames, testing::ValuesIn(kCases));
+
+// Names Windows cannot open, and a source with blanks around it: findings
+// on Windows, and elsewhere for a configuration written for Windows (a
+// drive letter or a backslash in its path).
+struct WindowsCase {
+    const char *dir;      // nullptr: the test's own directory
+    const char *name;
+    int line;             // of the finding; 0: none
+    bool windows_only;    // found on Windows only
+    const char *finding;
+};
+
+const WindowsCase kWindowsCases[] = {
+    {nullptr, "CON", 3, true,
+     "trace file name CON: \"CON\" is a device name on Windows: Windows hosts cannot open the trace file"},
+    {nullptr, "lpt1.txt", 3, true,
+     "trace file name lpt1.txt: \"lpt1.txt\" is a device name on Windows: Windows hosts cannot open the trace "
+     "file"},
+    {nullptr, "t.txt", 0, false, nullptr},
+    {"C:\\logs\\aux", "t.txt", 2, false,
+     "trace directory C:\\logs\\aux: \"aux\" is a device name on Windows: Windows hosts cannot open the trace "
+     "file"},
+    {"C:\\logs", "NUL", 3, false,
+     "trace file name NUL: \"NUL\" is a device name on Windows: Windows hosts cannot open the trace file"},
+    {nullptr, "eventlog: Port", 3, true,
+     "eventlog: Port: the blanks around the source are dropped; records go to the source Port"},
+};
+
+class CheckWindowsNames : public testing::TestWithParam<WindowsCase> {};
+
+TEST_P(CheckWindowsNames, FindingOnTheLineOfTheName) {
+    const WindowsCase &c = GetParam();
+    zbt::TempDir tmp;
+    const std::string cfg = tmp.file("t.cfg");
+    const std::string dir = c.dir != nullptr ? c.dir : tmp.path().string();
+    zbt::write_file(cfg, "net.cli.trace.output.file=1\nnet.cli.trace.output.file.dir=" + dir +
+                             "\nnet.cli.trace.output.file.filename=" + c.name + "\n");
+    std::string out;
+    const int status = zbt::run({tool(), "check", "-c", cfg}, tmp.file("err"), &out);
+    const std::string err = zbt::read_file(tmp.file("err"));
+    const bool expected = c.line != 0 && (!c.windows_only || zbt::sep() == "\\");
+    if (!expected) {
+        EXPECT_EQ(err.find("Windows hosts cannot"), std::string::npos) << err;
+        if (c.dir == nullptr && std::string(c.name).rfind("eventlog:", 0) != 0) {
+            EXPECT_EQ(status, 0) << err;
+        }
+        return;
+    }
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_NE(err.find(cfg + ":" + std::to_string(c.line) + ": " + c.finding + zbt::nl()), std::string::npos) << err;
+}
+INSTANTIATE_TEST_SUITE_P(SysDest, CheckWindowsNames, testing::ValuesIn(kWindowsCases));
 
 } // namespace
