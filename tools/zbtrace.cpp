@@ -240,10 +240,11 @@ const command kCommands[] = {
      "zozazoru) in the Application log, with zozazoru_msg.dll beside this program\n"
      "as its message file, so that the Event Viewer shows the text of each record\n"
      "logged with the trace file name eventlog:SOURCE. unregister removes them.\n"
-     "Both need administrator rights and say what they did.\n"
+     "Both need administrator rights and say what they did. A source registered\n"
+     "with another message file is another program's and is left alone.\n"
      "\n"
-     "Exit status: 0 done, 1 the system refused (or, for unregister, the source\n"
-     "was not registered), 2 a usage error or no Event Log on this system.\n",
+     "Exit status: 0 done, 1 the system refused, the source is another program's\n"
+     "or (for unregister) not registered, 2 a usage error or no Event Log here.\n",
      run_eventlog},
     {"dirs", kEvery, "dirs", "show the installation and working directories",
      "Prints the installation directory (the executable's) and the working\n"
