@@ -17,7 +17,7 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 app='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application'
 fail=0
 say_fail() {
-  echo "FAIL: $*"
+  printf 'FAIL: %s\n' "$*"
   fail=1
 }
 
