@@ -183,6 +183,7 @@ const NameCase kNames[] = {
     {"syslog:local7", zbsys_kind::syslog, 23, nullptr},
     {"eventlog:", zbsys_kind::eventlog, 0, "zozazoru"},
     {"eventlog:My App", zbsys_kind::eventlog, 0, "My App"},
+    {"eventlog: Port", zbsys_kind::eventlog, 0, "Port"}, // blanks around the source dropped
     // Files, as before: near misses, other cases, paths, a drive.
     {"journal:x", zbsys_kind::none, 0, nullptr},
     {"journal", zbsys_kind::none, 0, nullptr},
@@ -192,6 +193,9 @@ const NameCase kNames[] = {
     {"syslog:user ", zbsys_kind::none, 0, nullptr},
     {"eventlog:a/b", zbsys_kind::none, 0, nullptr},
     {"eventlog:a\\b", zbsys_kind::none, 0, nullptr},
+    {"eventlog:Application", zbsys_kind::none, 0, nullptr},
+    {"eventlog:a:b", zbsys_kind::none, 0, nullptr},
+    {"eventlog:..", zbsys_kind::none, 0, nullptr},
     {"eventlog:12345678901234567890123456789012345678901234567890123456789012345", zbsys_kind::none, 0, nullptr},
     {"logs/journal:", zbsys_kind::none, 0, nullptr},
     {"C:trace.txt", zbsys_kind::none, 0, nullptr},
