@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "kit.h"
 #include "zbos_syslog.h"
 #include "zbtrace.h"
 
@@ -53,18 +54,13 @@ const role_info kRoles[] = {
 
 bool is_cut(char c) { return c == '\\' || c == '/'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool has_drive(const std::string &path) { return path.size() >= 2 && is_letter(path[0]) && path[1] == ':'; }
 
 bool is_device(const std::string &c) {
     const std::string stem = c.substr(0, c.find('.'));
-    for (const char *d : kDevices) {
-        if (std::strlen(d) != stem.size()) continue;
-        std::size_t i = 0;
-        while (i < stem.size() && upper(stem[i]) == d[i]) ++i;
-        if (i == stem.size()) return true;
-    }
+    for (const char *d : kDevices)
+        if (zbkit::same_ignoring_case(stem, d)) return true;
     return false;
 }
 
@@ -143,12 +139,7 @@ bool wn_our_message_file(const std::string &message_file) {
     if (message_file.find(';') != std::string::npos) return false; // a list of files
     std::size_t last = message_file.size();
     while (last > 0 && !is_cut(message_file[last - 1])) --last;
-    const char ours[] = "zozazoru_msg.dll";
-    const std::string name = message_file.substr(last);
-    if (name.size() != sizeof ours - 1) return false;
-    for (std::size_t i = 0; i < name.size(); ++i)
-        if (upper(name[i]) != upper(ours[i])) return false;
-    return true;
+    return zbkit::same_ignoring_case(message_file.substr(last), "zozazoru_msg.dll");
 }
 
 std::string wn_source_refusal(const std::string &source) {
