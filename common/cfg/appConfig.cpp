@@ -101,6 +101,7 @@ const char *refusal_text(int reason) {
     switch (reason) {
     case zbos_not_owned: return "not owned by root";
     case zbos_others_write: return "writable by other users";
+    case zbos_dir_open: return "in a directory other users can write";
     default: return "not a regular file";
     }
 }
@@ -117,27 +118,29 @@ int refusal(const zbos_file_facts &facts, bool elevated, bool owner_trusted) {
 
 // Opens a configuration file that may be read: a regular file and, while
 // the process is elevated, one that only the superuser or the effective
-// user can have written, judged by the open file itself and read from it.
-// 0 and the stream in *out, or the reason it is passed over; ctx (may be
-// null) hears of each file an elevated process refuses, once per `seen`.
+// user can have written or put at its name, judged by the open file itself
+// (and the directory it was opened from) and read from it. 0 and the
+// stream in *out, or the reason it is passed over; ctx (may be null) hears
+// of each file an elevated process refuses, once per `seen`.
 int open_config(trace_context *ctx, const char *path, std::FILE **out, passed_over *seen) {
     *out = nullptr;
     std::FILE *f = nullptr;
     zbos_file_facts facts;
-    int reason = zbos_open_read(path, &f, &facts);
     const bool elevated = zbos_elevated() != 0;
-    if (reason == EISDIR && elevated && zbos_id_of_name(path, &facts.id, 0) == 0 &&
-        (seen == nullptr || seen->first_time(facts.id)))
-        utrace_log_message(ctx, __LINE__, UTRACE_SRC_CFG, "cfgu_find_config_file", 50,
-                           "Ignoring configuration file %s: %s\n", path, refusal_text(zbos_not_regular));
-    if (reason != 0) return reason;
-    reason = refusal(facts, elevated, facts.owner_trusted != 0);
+    int reason = zbos_open_read(path, &f, &facts, elevated ? zbos_trust_self : zbos_trust_any);
+    // Whether facts.id names what was refused.
+    bool named = reason == zbos_dir_open;
+    if (reason == EISDIR && elevated) named = zbos_id_of_name(path, &facts.id, 0) == 0;
     if (reason == 0) {
-        *out = f;
-        return 0;
+        reason = refusal(facts, elevated, facts.owner_trusted != 0);
+        if (reason == 0) {
+            *out = f;
+            return 0;
+        }
+        std::fclose(f);
+        named = true;
     }
-    std::fclose(f);
-    if (elevated && (seen == nullptr || seen->first_time(facts.id)))
+    if (named && elevated && (seen == nullptr || seen->first_time(facts.id)))
         utrace_log_message(ctx, __LINE__, UTRACE_SRC_CFG, "cfgu_find_config_file", 50,
                            "Ignoring configuration file %s: %s\n", path, refusal_text(reason));
     return reason;
@@ -193,12 +196,16 @@ int cfgu_find_config_file(const char *dir, const char *name, char *found_path, c
 const char *cfgu_root_refusal(const char *path) {
     std::FILE *f = nullptr;
     zbos_file_facts facts;
-    int reason = zbos_open_read(path, &f, &facts);
+    int reason = zbos_open_read(path, &f, &facts, zbos_trust_any);
     if (reason == EISDIR) return refusal_text(zbos_not_regular);
     if (reason != 0) return nullptr;
     std::fclose(f);
     reason = refusal(facts, true, facts.owner_root != 0);
-    return reason != 0 ? refusal_text(reason) : nullptr;
+    if (reason != 0) return refusal_text(reason);
+    // The file itself would do: then the directory it lies in decides.
+    if (zbos_open_read(path, &f, &facts, zbos_trust_root) == zbos_dir_open) return refusal_text(zbos_dir_open);
+    if (f != nullptr) std::fclose(f);
+    return nullptr;
 }
 
 int cfgu_locate(const char *name, char *found_path, const cfgu_observer *obs) {

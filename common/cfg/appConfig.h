@@ -113,16 +113,20 @@ constexpr std::uint64_t CFGU_READ_LIMIT = 1048576;
 // dir, then "." for a relative name, and a full path alone, as it stands.
 // 0 and the path in found_path (261 bytes) when a candidate is a regular
 // file that opens for reading, else 1. A directory, an unreadable file and
-// a candidate longer than 260 characters are passed over; so is, while the
-// process is elevated (zbos_elevated), a file owned by neither root nor the
-// effective user or writable by its group or others. obs (may be null)
-// hears of each candidate.
+// a candidate longer than 260 characters are passed over, and so is a file
+// that only looks regular (on a kernel file system such as proc, or one
+// whose first read would wait), unread; so is, while the process is
+// elevated (zbos_elevated), a file owned by neither root nor the effective
+// user or writable by its group or others, and any name in a directory
+// others could have put it in (zbos_open_read). obs (may be null) hears of
+// each candidate.
 int cfgu_find_config_file(const char *dir, const char *name, char *found_path,
                           const cfgu_observer *obs = nullptr);
 
 // Why a host running as root would pass over the configuration file at
 // path ("not owned by root", "writable by other users", "not a regular
-// file"), judged as the search judges it whoever runs this; nullptr when it
+// file", then "in a directory other users can write"), judged as the search
+// judges it whoever runs this; nullptr when it
 // would take the file or the file cannot be opened at all.
 const char *cfgu_root_refusal(const char *path);
 

@@ -122,10 +122,25 @@ struct zbos_file_facts {
     zbos_file_id id;
 };
 
-// Opens path for reading in text mode, never blocking on a pipe, and
-// describes the open file by that very handle: 0 with the stream in *out
-// and facts filled, else the reason (EISDIR for a directory).
-int zbos_open_read(const char *path, std::FILE **out, zbos_file_facts *facts);
+// Whose a name and the directory that holds it must be for zbos_open_read
+// to open it: anyone's; an elevated process's (root's or the effective
+// user's); root's alone, as a host run as root would judge them.
+enum zbos_trust { zbos_trust_any, zbos_trust_self, zbos_trust_root };
+
+// Opens path for reading in text mode, never blocking (the descriptor stays
+// non-blocking for every read), and describes the open file by that very
+// handle: 0 with the stream in *out and facts filled, else the reason
+// (EISDIR for a directory). A file that only looks regular counts as none:
+// one on a kernel file system that makes its contents up as it is read
+// (proc, sysfs and the like), or one whose first read would wait (EAGAIN);
+// no byte of it is read. Unless trust is zbos_trust_any, the directory that
+// holds the name is opened first and the name is looked up and opened from
+// that descriptor; zbos_dir_open, with facts->id the name's own, when the
+// directory rule does not let the name be trusted: the directory must
+// belong to the trusted owner and be writable by neither group nor others,
+// or be sticky and root's with the name itself (a link not followed) the
+// trusted owner's. Windows judges no owner or access list and ignores trust.
+int zbos_open_read(const char *path, std::FILE **out, zbos_file_facts *facts, zbos_trust trust);
 
 // ---- the trace file
 // The trace file is written with one system call per record on a descriptor
@@ -136,8 +151,11 @@ int zbos_open_read(const char *path, std::FILE **out, zbos_file_facts *facts);
 
 // Opens path for appending, creating it with mode 0666 less the umask.
 // With strict, a link at the last component is not followed, a pipe does
-// not block the open, and anything but a regular file is refused. Returns
-// the stream, or nullptr.
+// not block the open, and anything but a regular file is refused; so is an
+// existing file owned by neither root nor the effective user when the
+// directory that holds it fails the directory rule of zbos_open_read
+// (others can write it and it is not sticky and root's); the name is opened
+// from a descriptor of that directory. Returns the stream, or nullptr.
 std::FILE *zbos_open_append(const char *path, int strict);
 
 // 1 when the bytes of a line feed on disk are carriage return and line feed
@@ -240,11 +258,14 @@ const char *zbos_wip();
 int zbos_dir_of(const char *path, char *dir, std::size_t size);
 
 // Reason codes beyond errno, for files that are passed over: neither a
-// regular file nor a directory (a device, a pipe); owned by neither the
+// regular file nor a directory (a device, a pipe, a file of a kernel file
+// system that only looks regular); owned by neither the
 // superuser nor the effective user; writable by its group or by others.
 constexpr int zbos_not_regular = -1;
 constexpr int zbos_not_owned = -2;
 constexpr int zbos_others_write = -3;
+// In a directory that other users can write (zbos_open_read).
+constexpr int zbos_dir_open = -4;
 
 // Whether path could be opened for appending, found without creating or
 // opening it: 0, or the errno value that opening would most likely give

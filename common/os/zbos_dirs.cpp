@@ -98,6 +98,7 @@ const char *zbos_reason_text(int reason) {
     case zbos_not_regular: return "Not a regular file";
     case zbos_not_owned: return "Not owned by root";
     case zbos_others_write: return "Writable by other users";
+    case zbos_dir_open: return "In a directory other users can write";
     default: return std::strerror(reason);
     }
 }

@@ -10,6 +10,7 @@
 #include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 const char zbos_sep = '/';
@@ -97,15 +98,74 @@ int zbos_file_size(const char *path, std::int64_t *size) {
 
 int zbos_elevated() { return geteuid() == 0 || getauxval(AT_SECURE) != 0; }
 
+// ---- the directory rule
+// An elevated process trusts a name only as far as the directory that holds
+// it: whoever may write the directory may put anything at the name.
+
+namespace {
+
+bool trusted_owner(uid_t uid, zbos_trust trust) { return uid == 0 || (trust != zbos_trust_root && uid == geteuid()); }
+
+// What the directory that holds a name is to an elevated process.
+enum class dir_kind {
+    own,         // the trusted owner's, writable by neither group nor others
+    sticky_root, // others may write it, but sticky and root's: each name stays its owner's
+    owners,      // writable by its owner alone, who is another user
+    open,        // others may write it, and may replace any name in it
+};
+
+dir_kind kind_of_dir(const struct stat &d, zbos_trust trust) {
+    if ((d.st_mode & (S_IWGRP | S_IWOTH)) == 0) return trusted_owner(d.st_uid, trust) ? dir_kind::own : dir_kind::owners;
+    if ((d.st_mode & S_ISVTX) != 0 && d.st_uid == 0) return dir_kind::sticky_root;
+    return dir_kind::open;
+}
+
+// The directory that holds path's last component, opened for lookups alone
+// (O_PATH: no read permission is needed), and described by that descriptor;
+// the component in *base. 0 and the descriptor in *fd, or the reason.
+int open_parent(const char *path, int *fd, struct stat *st, const char **base) {
+    const char *slash = std::strrchr(path, '/');
+    char dir[4096] = ".";
+    *base = path;
+    if (slash != nullptr) {
+        const std::size_t len = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+        if (len >= sizeof dir) return ENAMETOOLONG;
+        std::memcpy(dir, path, len);
+        dir[len] = '\0';
+        *base = slash + 1;
+    }
+    const int d = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return errno;
+    if (fstat(d, st) != 0) {
+        const int err = errno;
+        close(d);
+        return err;
+    }
+    *fd = d;
+    return 0;
+}
+
+} // namespace
+
 std::FILE *zbos_open_append(const char *path, int strict) {
     // O_NONBLOCK only for the open: a FIFO planted at the name would block
     // it; the descriptor is judged before it is used and made blocking.
     const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (strict ? O_NOFOLLOW | O_NONBLOCK : 0);
-    const int fd = open(path, flags, 0666);
+    int dir = AT_FDCWD;
+    struct stat d;
+    const char *name = path;
+    if (strict && open_parent(path, &dir, &d, &name) != 0) return nullptr;
+    const int fd = openat(dir, name, flags, 0666);
+    if (dir != AT_FDCWD) close(dir);
     if (fd < 0) return nullptr;
     if (strict) {
+        // Another user's file in a directory others can write may have been
+        // planted there to receive the records; one the process created is
+        // its own.
         struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0) {
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            (kind_of_dir(d, zbos_trust_self) == dir_kind::open && !trusted_owner(st.st_uid, zbos_trust_self)) ||
+            fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0) {
             close(fd);
             return nullptr;
         }
@@ -242,30 +302,100 @@ int zbos_is_rooted(const char *path) { return path[0] == '/'; }
 
 // ---- directories and configuration files
 
-
 int zbos_is_full_path(const char *name) { return name[0] == '/'; }
 
-int zbos_open_read(const char *path, std::FILE **out, zbos_file_facts *facts) {
+namespace {
+
+// Kernel file systems whose files look regular but are made up as they are
+// read: a read may wait for ever (a log waiting for news), take away what it
+// returns, or act on the system. A configuration file is never one of them.
+const std::uint32_t kPseudoFileSystems[] = {
+    0x9fa0,     // proc
+    0x62656572, // sysfs
+    0x64626720, // debugfs
+    0x73636673, // securityfs
+    0x74726163, // tracefs
+    0x0027e0eb, // cgroup
+    0x63677270, // cgroup2
+    0xcafe4a11, // bpf
+    0x62656570, // configfs
+    0x6165676c, // pstore
+    0xde5e81e4, // efivarfs
+    0xf97cff8c, // selinuxfs
+    0x43415d53, // smackfs
+    0x42494e4d, // binfmt_misc
+    0x65735543, // fusectl
+    0x19800202, // mqueue
+    0x67596969, // rpc_pipefs
+    0x6e736673, // nsfs
+    0x1cd1,     // devpts
+};
+
+// 0 and *pseudo, or the reason the file system cannot be told.
+int on_pseudo_fs(int fd, bool *pseudo) {
+    struct statfs sf;
+    if (fstatfs(fd, &sf) != 0) return errno;
+    const std::uint32_t type = static_cast<std::uint32_t>(sf.f_type);
+    *pseudo = false;
+    for (const std::uint32_t t : kPseudoFileSystems)
+        if (t == type) *pseudo = true;
+    return 0;
+}
+
+// Whether the first read of a regular file would wait: it is tried on one
+// byte at the start, which the reading that follows takes again.
+bool first_read_waits(int fd) {
+    char c;
+    ssize_t n;
+    do n = pread(fd, &c, 1, 0); while (n < 0 && errno == EINTR);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// The name base in the directory open as dir (described by d) may be opened
+// by a process that trusts the given owner: 0, zbos_dir_open with *id the
+// name's, or the reason the name cannot be examined (ENOENT when missing).
+int judge_name(int dir, const struct stat &d, const char *base, zbos_trust trust, zbos_file_id *id) {
+    const dir_kind kind = kind_of_dir(d, trust);
+    if (kind == dir_kind::own) return 0;
+    struct stat st;
+    if (fstatat(dir, base, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (kind == dir_kind::sticky_root && trusted_owner(st.st_uid, trust)) return 0;
+    id_from(st, id);
+    return zbos_dir_open;
+}
+
+} // namespace
+
+int zbos_open_read(const char *path, std::FILE **out, zbos_file_facts *facts, zbos_trust trust) {
     *out = nullptr;
-    // O_NONBLOCK: opening a pipe without a writer would otherwise wait.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int dir = AT_FDCWD;
+    const char *name = path;
+    if (trust != zbos_trust_any) {
+        struct stat d;
+        int r = open_parent(path, &dir, &d, &name);
+        if (r == 0 && (r = judge_name(dir, d, name, trust, &facts->id)) != 0) close(dir);
+        if (r != 0) return r;
+    }
+    // O_NONBLOCK: opening a pipe without a writer would otherwise wait, and
+    // so could any read.
+    const int fd = openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (dir != AT_FDCWD) close(dir);
     if (fd < 0) return errno;
     struct stat st;
     int reason = 0;
+    bool pseudo = false;
     if (fstat(fd, &st) != 0)
         reason = errno;
     else if (S_ISDIR(st.st_mode))
         reason = EISDIR;
+    else if (S_ISREG(st.st_mode))
+        reason = on_pseudo_fs(fd, &pseudo);
     if (reason == 0) {
-        facts->regular = S_ISREG(st.st_mode);
+        facts->regular = S_ISREG(st.st_mode) && !pseudo && !first_read_waits(fd);
         facts->owner_trusted = st.st_uid == 0 || st.st_uid == geteuid();
         facts->owner_root = st.st_uid == 0;
         facts->others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
         id_from(st, &facts->id);
-        // A regular file's reads never wait; anything else keeps O_NONBLOCK
-        // for a caller that reads it anyway.
-        const int flags = facts->regular ? fcntl(fd, F_GETFL) : 0;
-        if (flags < 0 || (facts->regular && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) reason = errno;
     }
     if (reason == 0 && (*out = fdopen(fd, "r")) == nullptr) reason = errno;
     if (reason != 0) close(fd);

@@ -401,7 +401,9 @@ int zbos_is_full_path(const char *name) {
     return name[0] == '\\' && name[1] == '\\';
 }
 
-int zbos_open_read(const char *path, std::FILE **out, zbos_file_facts *facts) {
+// No owner or access list is judged (zbos_elevated is 0 here), so trust
+// changes nothing.
+int zbos_open_read(const char *path, std::FILE **out, zbos_file_facts *facts, zbos_trust) {
     *out = nullptr;
     // The runtime refuses a directory with EACCES; say what it is instead.
     const DWORD attrs = GetFileAttributesA(path);
