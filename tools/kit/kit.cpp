@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "appTrace.h"
 
@@ -290,6 +291,15 @@ int parse_options(const std::vector<option> &table, int argc, char **argv, const
 
 bool same_file(const zbos_file_id &a, const zbos_file_id &b) {
     return a.index == b.index && (a.volume == b.volume || a.volume == 0 || b.volume == 0);
+}
+
+std::string unique_name(const std::string &path) {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::mt19937_64 gen{std::random_device{}()};
+    std::string out = path + ".";
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kChars) - 2);
+    for (int i = 0; i < 6; ++i) out += kChars[pick(gen)];
+    return out;
 }
 
 } // namespace zbkit

@@ -97,6 +97,10 @@ int parse_options(const std::vector<option> &table, int argc, char **argv, const
 // which a rotation does.
 bool same_file(const zbos_file_id &a, const zbos_file_id &b);
 
+// path, a dot and six random letters or digits: a name for a new file
+// beside path, to be created exclusively (and tried again if taken).
+std::string unique_name(const std::string &path);
+
 } // namespace zbkit
 
 #endif

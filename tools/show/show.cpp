@@ -972,23 +972,25 @@ struct tracked {
     }
 };
 
-// Opens path as a file of the stream, positioned at start; errno is kept
-// for the caller when it fails.
-bool open_tracked(const std::string &path, int from, std::uint64_t start, tracked *t) {
-    std::FILE *f = os_open_shared(path.c_str());
-    if (f == nullptr) return false;
+// A line of the tool's own on standard error, its texts made visible.
+void complain(const std::string &text) { std::fputs(("zbtrace: " + zbkit::visible(text) + "\n").c_str(), stderr); }
+
+// Opens path as a file of the stream, positioned at start. 0, the errno
+// value, or OS_NOT_REGULAR for a name that holds no regular file.
+int open_tracked(const std::string &path, int from, std::uint64_t start, tracked *t) {
+    std::FILE *f = nullptr;
+    if (const int rc = os_open_shared(path.c_str(), &f)) return rc;
     zbos_file_id id;
     if (zbos_id_of(f, &id) != 0 || (start != 0 && os_seek(f, static_cast<std::int64_t>(start)) != 0)) {
         std::fclose(f);
-        errno = EIO;
-        return false;
+        return EIO;
     }
     t->close();
     t->f = f;
     t->id = id;
     t->from = from;
     t->rd = std::make_unique<line_reader>(f, start);
-    return true;
+    return 0;
 }
 
 std::int64_t size_of(std::FILE *f) {
@@ -1006,37 +1008,41 @@ struct cursor_mark {
 
 const char kCursorTag[] = "zbtrace-cursor";
 
-// 0 with the mark, 1 when there is no cursor file yet, -1 when it cannot be read.
+enum cursor_state { CURSOR_READ, CURSOR_NONE, CURSOR_BAD, CURSOR_SPECIAL };
+
+// The mark of the cursor file at path. A link or a FIFO planted at the name
+// is neither followed nor waited on: CURSOR_SPECIAL.
 int read_cursor(const std::string &path, cursor_mark *m) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return errno == ENOENT ? 1 : -1;
+    std::string text;
+    const int rc = os_read_small(path.c_str(), 256, &text);
+    if (rc == ENOENT) return CURSOR_NONE;
+    if (rc == OS_NOT_REGULAR) return CURSOR_SPECIAL;
+    if (rc != 0) return CURSOR_BAD;
     char tag[32] = {};
     unsigned long long v = 0, i = 0, off = 0;
-    const int n = std::fscanf(f, "%31s %llu %llu %llu", tag, &v, &i, &off);
-    std::fclose(f);
-    if (n != 4 || std::strcmp(tag, kCursorTag) != 0) return -1;
+    const int n = std::sscanf(text.c_str(), "%31s %llu %llu %llu", tag, &v, &i, &off);
+    if (n != 4 || std::strcmp(tag, kCursorTag) != 0) return CURSOR_BAD;
     m->id.volume = v;
     m->id.index = i;
     m->offset = off;
-    return 0;
+    return CURSOR_READ;
 }
 
-// Written to a name of its own and renamed, so that a reader of the cursor
-// never sees half of one.
+// Whole or not at all, so that a reader of the cursor never sees half of
+// one. 0, OS_NOT_REGULAR or the errno value.
 int write_cursor(const std::string &path, const cursor_mark &m) {
-    const std::string tmp = path + ".tmp";
-    std::FILE *f = std::fopen(tmp.c_str(), "wb");
-    if (f == nullptr) return errno;
-    std::fprintf(f, "%s %llu %llu %llu\n", kCursorTag, static_cast<unsigned long long>(m.id.volume),
-                 static_cast<unsigned long long>(m.id.index), static_cast<unsigned long long>(m.offset));
-    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    const int e = errno;
-    std::fclose(f);
-    if (!ok) {
-        std::remove(tmp.c_str());
-        return e ? e : EIO;
-    }
-    return os_replace_file(tmp.c_str(), path.c_str());
+    char line[128];
+    std::snprintf(line, sizeof line, "%s %llu %llu %llu\n", kCursorTag, static_cast<unsigned long long>(m.id.volume),
+                  static_cast<unsigned long long>(m.id.index), static_cast<unsigned long long>(m.offset));
+    return os_replace_with(path.c_str(), line);
+}
+
+// Whether offset starts a line of f: a cursor's offset that does not was
+// not written by a run of this tool, or the file is not the one it marked.
+bool starts_line(std::FILE *f, std::uint64_t offset) {
+    if (offset == 0) return true;
+    char c = 0;
+    return os_seek(f, static_cast<std::int64_t>(offset - 1)) == 0 && os_read(f, &c, 1) == 1 && c == '\n';
 }
 
 // The archive and the live file as one stream, read once or followed.
@@ -1045,14 +1051,21 @@ public:
     stream(engine &e, std::string live, std::string archive) : e_(e), live_path_(std::move(live)), arch_path_(std::move(archive)) {}
 
     // Opens what exists. Returns 0, or the errno value of a live file that
-    // exists but cannot be opened, or ENOENT when it does not exist.
+    // exists but cannot be opened, or ENOENT when it does not exist. A name
+    // that holds no regular file is reported and not read (special()).
     int open(std::uint64_t *arch_size, std::uint64_t *live_size) {
         *arch_size = *live_size = 0;
-        if (open_tracked(arch_path_, FROM_ARCHIVE, 0, &old_)) *arch_size = static_cast<std::uint64_t>(size_of(old_.f));
-        if (!open_tracked(live_path_, FROM_LIVE, 0, &live_)) return errno ? errno : ENOENT;
+        const int ra = open_tracked(arch_path_, FROM_ARCHIVE, 0, &old_);
+        note(ra, arch_path_, &arch_special_);
+        if (ra == 0) *arch_size = static_cast<std::uint64_t>(size_of(old_.f));
+        const int rl = open_tracked(live_path_, FROM_LIVE, 0, &live_);
+        note(rl, live_path_, &live_special_);
+        if (rl != 0) return rl;
         *live_size = static_cast<std::uint64_t>(size_of(live_.f));
         return 0;
     }
+    // A name of the stream holds a FIFO, a device or a directory now.
+    bool special() const { return arch_special_ || live_special_; }
     tracked &archive() { return old_; }
     tracked &live() { return live_; }
 
@@ -1062,11 +1075,11 @@ public:
         if (live_.open()) reposition(live_, live_at);
     }
 
-    // Reads what is there: the archive, then the live file. With final, last
-    // lines without a line feed are taken too.
-    bool read_all(bool final) {
-        bool any = drain(old_, final, UINT64_MAX);
-        any = drain(live_, final, UINT64_MAX) || any;
+    // Reads what is there, up to the limit of each: the archive, then the
+    // live file. With final, last lines without a line feed are taken too.
+    bool read_all(bool final, std::uint64_t arch_limit = UINT64_MAX, std::uint64_t live_limit = UINT64_MAX) {
+        bool any = drain(old_, final, arch_limit);
+        any = drain(live_, final, live_limit) || any;
         return any;
     }
 
@@ -1090,8 +1103,11 @@ public:
         bool any = false;
         if (!same_names) {
             tracked nl, na;
-            const bool has_nl = open_tracked(live_path_, FROM_LIVE, 0, &nl);
-            const bool has_na = open_tracked(arch_path_, FROM_ARCHIVE, 0, &na);
+            const int rnl = open_tracked(live_path_, FROM_LIVE, 0, &nl);
+            const int rna = open_tracked(arch_path_, FROM_ARCHIVE, 0, &na);
+            note(rnl, live_path_, &live_special_);
+            note(rna, arch_path_, &arch_special_);
+            const bool has_nl = rnl == 0, has_na = rna == 0;
             // A held file leaves the stream only on evidence: its name holds
             // another file, or it was deleted. A name that cannot be opened
             // for a moment proves nothing.
@@ -1141,6 +1157,12 @@ public:
     }
 
 private:
+    // Reports a name that holds no regular file once, until a file or
+    // nothing is found there again.
+    static void note(int rc, const std::string &path, bool *special) {
+        if (rc == OS_NOT_REGULAR && !*special) complain(path + ": not a regular file");
+        if (rc == OS_NOT_REGULAR || rc == 0 || rc == ENOENT) *special = rc == OS_NOT_REGULAR;
+    }
     void reposition(tracked &t, std::uint64_t at) {
         os_seek(t.f, static_cast<std::int64_t>(at));
         t.rd = std::make_unique<line_reader>(t.f, at);
@@ -1184,6 +1206,7 @@ private:
     std::string live_path_, arch_path_;
     tracked old_, live_;
     zbos_file_id seen_[kSeen] = {};
+    bool arch_special_ = false, live_special_ = false;
     std::size_t next_seen_ = 0;
 };
 
@@ -1249,7 +1272,7 @@ int locate(const opts &o, where *w) {
                                    },
                                    nullptr, nullptr, nullptr};
         if (cfgu_locate(o.config.c_str(), found, &obs) != 0) {
-            std::fprintf(stderr, "zbtrace: %s: %s\n", o.config.c_str(), zbos_reason_text(p.reason));
+            complain(o.config + ": " + zbos_reason_text(p.reason));
             return ST_FILE;
         }
     }
@@ -1285,8 +1308,9 @@ int run(int argc, char **argv) {
     stream s(e, w.live, w.archive);
     std::uint64_t arch_size = 0, live_size = 0;
     const int opened = s.open(&arch_size, &live_size);
+    if (!o.follow && s.special()) return ST_FILE;
     if (opened != 0 && !o.follow) {
-        std::fprintf(stderr, "zbtrace: %s: %s\n", w.live.c_str(), std::strerror(opened));
+        complain(w.live + ": " + std::strerror(opened));
         return ST_FILE;
     }
 
@@ -1294,19 +1318,20 @@ int run(int argc, char **argv) {
     if (o.has_cursor) {
         cursor_mark m;
         const int rc = read_cursor(o.cursor, &m);
-        if (rc < 0) {
-            std::fprintf(stderr, "zbtrace: %s: not a cursor file\n", o.cursor.c_str());
+        if (rc == CURSOR_SPECIAL || rc == CURSOR_BAD) {
+            complain(o.cursor + (rc == CURSOR_SPECIAL ? ": not a regular file" : ": not a cursor file"));
             return ST_FILE;
         }
-        if (rc == 0) {
-            if (s.live().open() && same_file(m.id, s.live().id) && m.offset <= live_size) {
+        if (rc == CURSOR_READ) {
+            tracked &live = s.live(), &arch = s.archive();
+            if (live.open() && same_file(m.id, live.id) && m.offset <= live_size && starts_line(live.f, m.offset)) {
                 arch_at = arch_size;
                 live_at = m.offset;
-            } else if (s.archive().open() && same_file(m.id, s.archive().id) && m.offset <= arch_size) {
+            } else if (arch.open() && same_file(m.id, arch.id) && m.offset <= arch_size &&
+                       starts_line(arch.f, m.offset)) {
                 arch_at = m.offset;
             } else {
-                std::fprintf(stderr, "zbtrace: the file of cursor %s is gone: records may be missing\n",
-                             o.cursor.c_str());
+                complain("the file of cursor " + o.cursor + " is gone: records may be missing");
             }
         }
     }
@@ -1324,7 +1349,9 @@ int run(int argc, char **argv) {
     s.start_at(arch_at, live_at);
 
     if (!o.follow) {
-        if (o.last < 0 && !o.reverse) s.read_all(true);
+        // A file that grows without end is read only as far as it reached
+        // when it was opened, so that the run ends.
+        if (o.last < 0 && !o.reverse) s.read_all(true, arch_size, live_size);
         e.flush();
         if (o.stats) e.print_stats();
     } else {
@@ -1348,7 +1375,7 @@ int run(int argc, char **argv) {
         cursor_mark m;
         if (s.mark(&m)) {
             if (const int err = write_cursor(o.cursor, m)) {
-                std::fprintf(stderr, "zbtrace: %s: %s\n", o.cursor.c_str(), std::strerror(err));
+                complain(o.cursor + ": " + (err == OS_NOT_REGULAR ? "not a regular file" : std::strerror(err)));
                 return ST_FILE;
             }
         }

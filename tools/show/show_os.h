@@ -10,9 +10,16 @@
 
 namespace zbshow {
 
-// Opens path for reading in binary mode, shared so that writers may go on
-// appending, renaming and deleting it meanwhile. nullptr and errno on failure.
-std::FILE *os_open_shared(const char *path);
+// What os_open_shared, os_read_small and os_replace_with return when the
+// name holds anything but a regular file: a FIFO, a device, a directory,
+// or (where a function says it does not follow one) a link.
+constexpr int OS_NOT_REGULAR = -1;
+
+// Opens path for reading in binary mode without blocking, shared so that
+// writers may go on appending, renaming and deleting it meanwhile. 0 with
+// *f; OS_NOT_REGULAR, closed again before any byte is read; or the errno
+// value.
+int os_open_shared(const char *path, std::FILE **f);
 
 // The stream is read through its descriptor alone, never through stdio,
 // whose end-of-file state does not let a growing file be read on.
@@ -29,8 +36,17 @@ int os_stdout_is_terminal();
 // zone is not known to the system.
 int os_set_zone(const char *zone);
 
-// Renames from onto to, replacing an existing to. 0 or the errno value.
-int os_replace_file(const char *from, const char *to);
+// The bytes of a small file, at most max of them, into *out; a link at the
+// name is not followed and nothing blocks. 0, ENOENT when there is no file,
+// OS_NOT_REGULAR, or the errno value.
+int os_read_small(const char *path, std::size_t max, std::string *out);
+
+// Puts data at path whole or not at all: written to a new file of a name of
+// its own in the same directory (path.XXXXXX, created exclusively, never
+// through a link, readable by its owner alone), then renamed over path.
+// 0, OS_NOT_REGULAR when something other than a regular file is at path
+// (it is left as it is), or the errno value; no new file is left behind.
+int os_replace_with(const char *path, const std::string &data);
 
 // A compiled POSIX extended regular expression.
 struct os_regex;

@@ -1,4 +1,5 @@
 // show_os_win.cpp - the trace reader's platform functions on Windows.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,22 +12,32 @@
 #include <io.h>
 #include <windows.h>
 
+#include "kit.h"
 #include "show_os.h"
 
 namespace zbshow {
 
-// Delete sharing lets writers rename and delete the file while it is open
-// here: without it their rotation would fail for as long as a reader follows.
-std::FILE *os_open_shared(const char *path) {
-    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD e = GetLastError();
-        errno = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ENOENT
-                : e == ERROR_ACCESS_DENIED                              ? EACCES
-                                                                        : EIO;
-        return nullptr;
-    }
+namespace {
+
+int errno_of(DWORD e) {
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ENOENT
+           : e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ? EACCES
+           : e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? EEXIST
+                                                                 : EIO;
+}
+
+// 0 when h is a file on a disk (not a pipe, a console or another device)
+// and, with no_link, not a reparse point such as a link.
+int regular(HANDLE h, bool no_link) {
+    if (GetFileType(h) != FILE_TYPE_DISK) return OS_NOT_REGULAR;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return errno_of(GetLastError());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return OS_NOT_REGULAR;
+    if (no_link && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return OS_NOT_REGULAR;
+    return 0;
+}
+
+std::FILE *stream_of(HANDLE h) {
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
         CloseHandle(h);
@@ -35,6 +46,23 @@ std::FILE *os_open_shared(const char *path) {
     std::FILE *f = _fdopen(fd, "rb");
     if (f == nullptr) _close(fd);
     return f;
+}
+
+} // namespace
+
+// Delete sharing lets writers rename and delete the file while it is open
+// here: without it their rotation would fail for as long as a reader follows.
+int os_open_shared(const char *path, std::FILE **f) {
+    *f = nullptr;
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
+    if (const int rc = regular(h, false)) {
+        CloseHandle(h);
+        return rc;
+    }
+    *f = stream_of(h);
+    return *f != nullptr ? 0 : EIO;
 }
 
 int os_seek(std::FILE *f, std::int64_t offset) { return _lseeki64(_fileno(f), offset, SEEK_SET) < 0 ? -1 : 0; }
@@ -54,9 +82,44 @@ int os_set_zone(const char *zone) {
     return 0;
 }
 
-int os_replace_file(const char *from, const char *to) {
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
-    return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+int os_read_small(const char *path, std::size_t max, std::string *out) {
+    out->clear();
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
+    int rc = regular(h, true);
+    char buf[4096];
+    while (rc == 0 && out->size() < max) {
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>((std::min)(sizeof buf, max - out->size()));
+        if (!ReadFile(h, buf, want, &got, nullptr)) rc = errno_of(GetLastError());
+        if (rc != 0 || got == 0) break;
+        out->append(buf, got);
+    }
+    CloseHandle(h);
+    return rc;
+}
+
+int os_replace_with(const char *path, const std::string &data) {
+    const DWORD attrs = GetFileAttributesA(path);
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return OS_NOT_REGULAR;
+    std::string tmp;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        tmp = zbkit::unique_name(path);
+        h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return errno_of(GetLastError());
+    }
+    if (h == INVALID_HANDLE_VALUE) return EEXIST;
+    DWORD put = 0;
+    int rc = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &put, nullptr) && put == data.size()
+                 ? 0
+                 : EIO;
+    if (!CloseHandle(h) && rc == 0) rc = EIO;
+    if (rc == 0 && !MoveFileExA(tmp.c_str(), path, MOVEFILE_REPLACE_EXISTING)) rc = errno_of(GetLastError());
+    if (rc != 0) DeleteFileA(tmp.c_str());
+    return rc;
 }
 
 // The C runtime has no POSIX expressions; the standard library's engine
