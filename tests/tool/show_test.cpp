@@ -696,6 +696,26 @@ TEST_P(ShowFiles, CursorAcrossRotations) {
     EXPECT_EQ(r.out, printed({"eight", "nine"}));
     EXPECT_EQ(r.err, text_mode("zbtrace: the file of cursor c.cur is gone: records may be missing\n"));
     EXPECT_FALSE(zbt::file_exists("c.cur.tmp"));
+    // Each save went through a file of its own name, none of them left.
+    for (const auto &e : zbt::fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().rfind("c.cur.", 0), std::string::npos) << e.path();
+}
+
+// A cursor whose offset does not start a line of its file was not left by
+// a run of the tool: it is taken as one whose file is gone.
+TEST_P(ShowFiles, CursorOffsetInsideALine) {
+    write_file("t.txt", lines({"Info: one", "Info: two"}));
+    result r = show({"--cursor", "c.cur", "-o", "cat", "t.txt"});
+    ASSERT_EQ(r.out, printed({"one", "two"}));
+    std::string mark = read_file("c.cur");
+    const std::size_t last = mark.rfind(' ');
+    ASSERT_NE(last, std::string::npos) << mark;
+    write_file("c.cur", mark.substr(0, last + 1) + "3\n");
+    write_file("t.txt", read_file("t.txt") + lines({"Info: three"}));
+    r = show({"--cursor", "c.cur", "-o", "cat", "t.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, printed({"one", "two", "three"}));
+    EXPECT_EQ(r.err, text_mode("zbtrace: the file of cursor c.cur is gone: records may be missing\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(LineEnds, ShowFiles, testing::Values("\n", "\r\n"),
