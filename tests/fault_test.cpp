@@ -650,11 +650,11 @@ TEST_F(FaultTest, HeldAppendLockDelaysAWriterBoundedly) {
 
 // ------------------------------------------------------------ elevated
 
-// An elevated process trusts nothing planted at the trace file's names: a
-// link at the name, a pipe (which would block the open) or a device is
-// refused as any open failure is; rotation deletes and renames only regular
-// files. The same names are used as they stand without elevated rights.
-enum class Plant { LinkAtName, PipeAtName, LinkAtArchive };
+// An elevated process trusts nothing planted at the trace file's name: a
+// link there, or a pipe (which would block the open) or a device, is
+// refused as any open failure is. The same names are used as they stand
+// without elevated rights.
+enum class Plant { LinkAtName, PipeAtName };
 struct PlantCase {
     const char *name;
     Plant kind;
@@ -672,29 +672,15 @@ TEST_P(Planted, ElevatedTrustsOnlyRegularFiles) {
     switch (k.kind) {
     case Plant::LinkAtName: fs::create_symlink(victim, p); break;
     case Plant::PipeAtName: ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); break;
-    case Plant::LinkAtArchive: fs::create_symlink(victim, p + ".archive"); break;
     }
     if (geteuid() == 0) {
         EXPECT_EQ(zbos_elevated(), 1) << "root is elevated";
     }
     tf_set_elevated([] { return 1; });
     file_on(p, 10);
-    Output o = zbt::on_console([&] {
-        if (k.kind != Plant::LinkAtArchive) {
-            EXPECT_EQ(utrace_open_file(&ctx_, p.c_str()), 1);
-            return;
-        }
-        ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
-        EXPECT_EQ(info("fills the file\n"), 0);
-    });
-    if (k.kind == Plant::LinkAtArchive) {
-        EXPECT_EQ(o.err, "Error: Unable to unlink file " + p + ".archive\n\n");
-        EXPECT_TRUE(fs::is_symlink(p + ".archive"));
-        EXPECT_EQ(zbt::read_file(p), "Info: fills the file\n");
-    } else {
-        EXPECT_EQ(o.err, "Error: Unable to open file: " + p + "\n");
-        EXPECT_EQ(ctx_.trace_file, nullptr);
-    }
+    Output o = zbt::on_console([&] { EXPECT_EQ(utrace_open_file(&ctx_, p.c_str()), 1); });
+    EXPECT_EQ(o.err, "Error: Unable to open file: " + p + "\n");
+    EXPECT_EQ(ctx_.trace_file, nullptr);
     EXPECT_EQ(zbt::read_file(victim), "root only\n");
 #endif
 }
@@ -702,10 +688,101 @@ TEST_P(Planted, ElevatedTrustsOnlyRegularFiles) {
 const PlantCase kPlants[] = {
     {"LinkAtName", Plant::LinkAtName},
     {"PipeAtName", Plant::PipeAtName},
-    {"LinkAtArchive", Plant::LinkAtArchive},
 };
 INSTANTIATE_TEST_SUITE_P(Faults, Planted, testing::ValuesIn(kPlants),
                          [](const testing::TestParamInfo<PlantCase> &i) { return std::string(i.param.name); });
+
+// Whatever stands at the archive name gives way to the full trace file
+// unless it is a directory: a link is removed itself, never followed, so its
+// target keeps every byte and its mode; a pipe is removed without being
+// opened. Planted by root itself, or by an unprivileged user in a directory
+// every user may write; the non-sticky directory is the case no kernel
+// setting covers, and in a sticky one the removal does not depend on
+// fs.protected_symlinks or protected_fifos either (they guard opening, and
+// root may remove any name there). A directory there stays a failed
+// rotation, reported, with the live file kept.
+enum class AtArchive { LinkToRootOnlyFile, Fifo, DanglingLink, Directory };
+struct AtArchiveCase {
+    const char *name;
+    AtArchive what;
+    bool by_nobody; // planted by uid 65534 (setpriv), else by the test itself
+    unsigned dir_mode;
+};
+void PrintTo(const AtArchiveCase &c, std::ostream *os) { *os << c.name; }
+
+class PlantedAtArchive : public FaultTest, public testing::WithParamInterface<AtArchiveCase> {};
+
+TEST_P(PlantedAtArchive, RotationReplacesAllButADirectory) {
+#ifdef _WIN32
+    GTEST_SKIP() << "links and pipes planted by another user are POSIX";
+#else
+    const AtArchiveCase &c = GetParam();
+    if (c.by_nobody && geteuid() != 0) GTEST_SKIP() << "needs root: another user plants, root's host rotates";
+    if (c.by_nobody && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+    fs::permissions(dir_.path(), fs::perms(0755));
+    const std::string open_dir = path("open");
+    fs::create_directory(open_dir);
+    ASSERT_EQ(chmod(open_dir.c_str(), c.dir_mode), 0);
+    const std::string live = open_dir + "/t.txt", archive = live + ".archive", victim = path("victim");
+    zbt::write_file(victim, "root only\n");
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    std::string plant;
+    switch (c.what) {
+    case AtArchive::LinkToRootOnlyFile: plant = "ln -s '" + victim + "' '" + archive + "'"; break;
+    case AtArchive::Fifo: plant = "mkfifo '" + archive + "'"; break;
+    case AtArchive::DanglingLink: plant = "ln -s '" + open_dir + "/absent' '" + archive + "'"; break;
+    case AtArchive::Directory: plant = "mkdir '" + archive + "'"; break;
+    }
+    if (c.by_nobody) plant = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " + plant;
+    ASSERT_EQ(std::system(plant.c_str()), 0) << plant;
+    struct stat planted;
+    ASSERT_EQ(lstat(archive.c_str(), &planted), 0);
+    if (c.by_nobody) {
+        ASSERT_EQ(planted.st_uid, 65534u);
+    }
+
+    tf_set_elevated([] { return 1; });
+    file_on(live, 20); // the first line fills the file, the second does not
+    Output o = zbt::on_console([&] {
+        ASSERT_EQ(utrace_open_file(&ctx_, live.c_str()), 0);
+        EXPECT_EQ(info("fills the file\n"), 0);
+        EXPECT_EQ(info("next\n"), 0);
+    });
+    struct stat now;
+    ASSERT_EQ(lstat(archive.c_str(), &now), 0);
+    if (c.what == AtArchive::Directory) {
+        EXPECT_EQ(o.err, "Error: Unable to unlink file " + archive + "\n\n");
+        EXPECT_TRUE(S_ISDIR(now.st_mode));
+        EXPECT_EQ(zbt::read_file(live), "Info: fills the file\nInfo: next\n");
+    } else {
+        EXPECT_EQ(o.err, "");
+        EXPECT_TRUE(S_ISREG(now.st_mode)) << "the planted name was not replaced";
+        EXPECT_EQ(now.st_uid, 0u);
+        EXPECT_EQ(zbt::read_file(archive), "Info: fills the file\n");
+        EXPECT_EQ(zbt::read_file(live), "Info: next\n");
+    }
+    struct stat v;
+    ASSERT_EQ(stat(victim.c_str(), &v), 0);
+    EXPECT_EQ(v.st_mode & 07777, 0600u);
+    EXPECT_EQ(zbt::read_file(victim), "root only\n");
+    EXPECT_FALSE(zbt::file_exists(open_dir + "/absent"));
+#endif
+}
+
+const AtArchiveCase kAtArchive[] = {
+    {"LinkToRootOnlyFile", AtArchive::LinkToRootOnlyFile, false, 0755},
+    {"Fifo", AtArchive::Fifo, false, 0755},
+    {"DanglingLink", AtArchive::DanglingLink, false, 0755},
+    {"Directory", AtArchive::Directory, false, 0755},
+    {"NobodysLinkInOpenDir", AtArchive::LinkToRootOnlyFile, true, 0777},
+    {"NobodysFifoInOpenDir", AtArchive::Fifo, true, 0777},
+    {"NobodysDanglingLinkInOpenDir", AtArchive::DanglingLink, true, 0777},
+    {"NobodysDirectoryInOpenDir", AtArchive::Directory, true, 0777},
+    {"NobodysLinkInStickyDir", AtArchive::LinkToRootOnlyFile, true, 01777},
+    {"NobodysFifoInStickyDir", AtArchive::Fifo, true, 01777},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, PlantedAtArchive, testing::ValuesIn(kAtArchive),
+                         [](const testing::TestParamInfo<AtArchiveCase> &i) { return std::string(i.param.name); });
 
 // ------------------------------------------------------------ a rotation lock held
 

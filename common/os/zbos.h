@@ -98,10 +98,14 @@ int zbos_kind_of_name(const char *path, int *is_dir);
 // attribute alone, and lets every directory take names.
 int zbos_may_write(const char *path, int is_dir);
 
-// Removes the name of a file (never a directory).
+// Removes the name at path itself (a link, not its target; never a
+// directory).
 int zbos_unlink(const char *path);
 
-// Gives the file at from the name to; on Windows never over an existing one.
+// Gives what is at from the name to in one call of the system, replacing
+// what is at to unless it is a directory; neither name is followed if it is
+// a link. POSIX replaces atomically; Windows (MOVEFILE_REPLACE_EXISTING)
+// cannot replace a file that some process holds open.
 int zbos_rename(const char *from, const char *to);
 
 // This process's identifier.
@@ -206,9 +210,10 @@ int zbos_id_of_name(const char *path, zbos_file_id *out, int strict);
 int zbos_lock_file(std::FILE *stream);
 void zbos_unlock_file(std::FILE *stream);
 
-// 0 when the name itself (a link not followed) is a regular file, else EPERM
-// or the reason it cannot be examined.
-int zbos_regular_at(const char *path);
+// What is at the name itself, a link not followed: 0 and *is_dir, or the
+// reason (ENOENT when there is no such name). A link to a directory is no
+// directory on POSIX; on Windows it is one.
+int zbos_kind_at(const char *path, int *is_dir);
 
 // Handlers run around fork() (POSIX; nothing on Windows).
 int zbos_on_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void));
@@ -272,15 +277,27 @@ constexpr int zbos_dir_open = -4;
 // (the directory missing or not writable, the file read-only or a directory).
 int zbos_probe_append(const char *path);
 
-// Deletes a file (never a directory; with strict, only a regular file at
-// the name itself, a link not followed). Where an open file keeps its name
-// (zbos_open_names_held), the file is first moved aside to a unique name,
-// so that its own name is free at once, and put back when it cannot be
-// deleted there.
-int zbos_delete_file(const char *path, int strict);
-
-// Renames a file (with strict, only a regular file at the name itself).
-int zbos_rename_file(const char *from, const char *to, int strict);
+// The one primitive that gives a file a name that may be taken: rotation
+// (the trace file over its archive, and each older generation over the next)
+// and every tool that saves a file through a new file of its own build on it.
+//
+// Gives what is at from the name to, replacing whatever is at to unless it
+// is a directory. No link is ever followed, elevated or not: a link at to is
+// removed itself and its target is never touched, a pipe or device at to is
+// removed without being opened, and a link at from is moved as the link. An
+// empty to holds nothing.
+//
+// Returns 0, or the reason; *at_to says which name stopped it:
+//   1  what is at to stays and from was not moved: a directory is there
+//      (EISDIR), to cannot be looked up, or removing it was refused
+//      (EACCES, EPERM, EROFS, EBUSY where something was at to);
+//   0  from could not be moved (what was at to may be gone then, see below).
+// POSIX replaces in one rename, so that to never goes missing. Where an open
+// file keeps its name (zbos_open_names_held), what is at to is first moved
+// aside to a unique name and deleted there, so that its name is free at
+// once even while another process holds it open, and put back when it
+// cannot be deleted; then from is moved.
+int zbos_replace(const char *from, const char *to, int *at_to);
 
 // Text of an errno value or of one of the reason codes above.
 const char *zbos_reason_text(int reason);

@@ -1,7 +1,7 @@
 // What the seam does the same on every platform, written once on top of
 // the platform's primitives: the process-wide directory texts, the guess of
-// what opening a trace file would give, the delete that frees a name at
-// once, and the reason texts.
+// what opening a trace file would give, the replacing rename that rotation
+// and saving build on, and the reason texts.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,27 +54,23 @@ int zbos_probe_append(const char *path) {
     return is_dir ? zbos_may_write(dir, 1) : ENOTDIR;
 }
 
-int zbos_rename_file(const char *from, const char *to, int strict) {
-    if (strict) {
-        const int r = zbos_regular_at(from);
-        if (r != 0) return r;
-    }
-    return zbos_rename(from, to);
+namespace {
+
+// Reasons a replacing rename gives that concern what was at its target,
+// once something was there: a removal of it alone would have been refused
+// the same way.
+const int kTargetReasons[] = {EACCES, EPERM, EROFS, EBUSY, EISDIR, ENOTEMPTY, EEXIST};
+
+bool target_reason(int err) {
+    for (int r : kTargetReasons)
+        if (r == err) return true;
+    return false;
 }
 
-int zbos_delete_file(const char *path, int strict) {
-    if (strict) {
-        const int r = zbos_regular_at(path);
-        if (r != 0) return r;
-    }
-    if (!zbos_open_names_held) return zbos_unlink(path);
-    if (path[0] == '\0') return ENOENT;
-    int is_dir = 0;
-    const int found = zbos_kind_of_name(path, &is_dir);
-    if (found != 0) return found;
-    if (is_dir) return EACCES;
-    // Moved aside to a name of its own first, since some process may still
-    // hold it open.
+// Frees the name path, which holds no directory, even while some process
+// holds its file open: moved aside to a name of its own and deleted there;
+// put back under its name when it cannot be deleted.
+int free_held_name(const char *path) {
     char aside[1024];
     const int n = std::snprintf(aside, sizeof aside, "%s.%lu-%lu.deleted", path, zbos_process_id(),
                                 zb_proc.aside_count.fetch_add(1) + 1);
@@ -91,6 +87,32 @@ int zbos_delete_file(const char *path, int strict) {
         if (moved == ENOENT) return ENOENT;
     }
     return zbos_unlink(path);
+}
+
+} // namespace
+
+int zbos_replace(const char *from, const char *to, int *at_to) {
+    *at_to = 0;
+    int is_dir = 0;
+    const int found = to[0] == '\0' ? ENOENT : zbos_kind_at(to, &is_dir);
+    if (found != 0 && found != ENOENT) {
+        *at_to = 1;
+        return found;
+    }
+    if (found == 0 && is_dir) {
+        *at_to = 1;
+        return EISDIR;
+    }
+    if (found == 0 && zbos_open_names_held) {
+        const int freed = free_held_name(to);
+        if (freed != 0 && freed != ENOENT) {
+            *at_to = 1;
+            return freed;
+        }
+    }
+    const int moved = zbos_rename(from, to);
+    if (moved != 0 && found == 0 && !zbos_open_names_held && target_reason(moved)) *at_to = 1;
+    return moved;
 }
 
 const char *zbos_reason_text(int reason) {

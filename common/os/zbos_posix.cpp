@@ -275,10 +275,11 @@ int zbos_rename(const char *from, const char *to) { return rename(from, to) == 0
 
 unsigned long zbos_process_id() { return static_cast<unsigned long>(getpid()); }
 
-int zbos_regular_at(const char *path) {
+int zbos_kind_at(const char *path, int *is_dir) {
     struct stat st;
     if (lstat(path, &st) != 0) return errno;
-    return S_ISREG(st.st_mode) ? 0 : EPERM;
+    *is_dir = S_ISDIR(st.st_mode);
+    return 0;
 }
 
 int zbos_on_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void)) {

@@ -356,15 +356,14 @@ int zbos_may_write(const char *path, int is_dir) {
 
 int zbos_unlink(const char *path) { return DeleteFileA(path) ? 0 : last_errno(); }
 
-int zbos_rename(const char *from, const char *to) { return MoveFileA(from, to) ? 0 : last_errno(); }
+int zbos_rename(const char *from, const char *to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : last_errno();
+}
 
 unsigned long zbos_process_id() { return GetCurrentProcessId(); }
 
-int zbos_regular_at(const char *path) {
-    const DWORD attrs = GetFileAttributesA(path);
-    if (attrs == INVALID_FILE_ATTRIBUTES) return last_errno();
-    return (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ? EPERM : 0;
-}
+// The attributes of a link are its own: a link is never followed here.
+int zbos_kind_at(const char *path, int *is_dir) { return zbos_kind_of_name(path, is_dir); }
 
 int zbos_on_fork(void (*)(void), void (*)(void), void (*)(void)) { return 0; }
 

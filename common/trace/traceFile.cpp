@@ -153,13 +153,13 @@ rotation rotate(trace_context *ctx, const zbos_file_id &own, std::int64_t limit,
         zbos_unlock_file(stream);
         return rotation::not_ours;
     }
-    // A missing archive counts as deleted; any other failure keeps the live
-    // file where it is.
-    const int err = zbos_delete_file(ctx->archive_path, strict());
-    const bool unlink_failed = err != 0 && err != ENOENT;
-    const bool rename_failed = !unlink_failed && zbos_rename_file(name, ctx->archive_path, strict()) != 0;
+    // Whatever is at the archive name but a directory gives way, a link or
+    // pipe planted there included (never followed); a directory keeps the
+    // live file where it is.
+    int unlink_failed = 0;
+    const bool failed = zbos_replace(name, ctx->archive_path, &unlink_failed) != 0;
     zbos_unlock_file(stream);
-    if (unlink_failed || rename_failed) {
+    if (failed) {
         retry_later(ctx, t);
         if (first_of_episode(ctx, tf_busy_rotate_fault)) {
             if (unlink_failed)
