@@ -13,6 +13,7 @@
 #include "../os/zbos_syslog.h"
 #include "../state/zbstate.h"
 #include "appTrace.h"
+#include "syslogEscape.h"
 #include "traceFile.h"
 
 namespace {
@@ -278,8 +279,7 @@ std::size_t syslog_line(const zbsys_record &r, int facility, char *buf, std::siz
                                 tm.tm_hour, tm.tm_min, tm.tm_sec, ident(), zbos_process_id());
     w.put(head, static_cast<std::size_t>(n));
     record_body(w, r);
-    if (w.cut) mark_cut(w);
-    return w.len;
+    return zbsys_escape_line(buf, w.len, w.cut, w.cap);
 }
 
 // ---------------------------------------------------------------- delivery

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "appConfig.h"
 #include "appTrace.h"
 #include "sysLog.h"
+#include "syslogEscape.h"
 #include "test_util.h"
 
 namespace {
@@ -362,23 +364,146 @@ TEST_P(SyslogLine, HeaderAndMessage) {
 }
 INSTANTIATE_TEST_SUITE_P(SysDest, SyslogLine, testing::ValuesIn(kLines));
 
-// A record longer than 8 KiB is cut and marked, after a whole UTF-8
-// character, instead of being refused.
-TEST_F(SysDest, LongSyslogLineIsCutAndMarked) {
+// The syslog line's header of a level-0 record at the fixed clock.
+std::string syslog_head() { return "<14>Jul 29 18:45:16 sysdest_test[" + std::to_string(getpid()) + "]: "; }
+
+// A daemon that stores lines as they come must not be handed a line feed
+// (a second record, forged) or a byte that drives a terminal: the C0
+// controls but TAB, and DEL, go as '#' and three octal digits, in the text
+// and in the call site's names; every other byte stays, valid UTF-8 or
+// not. One line feed at the end of the text is the record's own and goes.
+struct EscapeCase {
+    const char *name;
+    const char *text; // logged with "%s\n"
+    const char *file;
+    const char *fn;
+    const char *expect; // after the head, the label included
+};
+void PrintTo(const EscapeCase &c, std::ostream *os) { *os << c.name; }
+const EscapeCase kEscapes[] = {
+    {"LineFeedMidMessage", "ok\n<11>Jul 29 18:45:16 root: FAILED", nullptr, nullptr,
+     "Info: ok#012<11>Jul 29 18:45:16 root: FAILED"},
+    {"CarriageReturn", "FAILED\rok", nullptr, nullptr, "Info: FAILED#015ok"},
+    {"Bell", "ring\a", nullptr, nullptr, "Info: ring#007"},
+    {"Backspace", "ok\b\bno", nullptr, nullptr, "Info: ok#010#010no"},
+    {"Delete", "x\x7fy", nullptr, nullptr, "Info: x#177y"},
+    {"Escape", "\x1b[31mred\x1b[0m", nullptr, nullptr, "Info: #033[31mred#033[0m"},
+    {"LowestAndHighestC0", "\x01.\x1f", nullptr, nullptr, "Info: #001.#037"},
+    {"TabKept", "a\tb", nullptr, nullptr, "Info: a\tb"},
+    {"Utf8Kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", nullptr, nullptr,
+     "Info: caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+    {"C1Kept", "\xc2\x85\xc2\x9b[2J", nullptr, nullptr, "Info: \xc2\x85\xc2\x9b[2J"},
+    {"InvalidBytesKept", "\x9b\xff\xc3", nullptr, nullptr, "Info: \x9b\xff\xc3"},
+    {"HashKept", "#012", nullptr, nullptr, "Info: #012"},
+    {"OnlyTheLastLineFeedDropped", "done\n", nullptr, nullptr, "Info: done#012"},
+    {"NamesEscaped", "m", "src/a\nb.cpp", "f\x1b]0;x\a", "Info: m (7 a#012b.cpp fn:f#033]0;x#007)"},
+};
+
+class SyslogEscape : public SysDest, public testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(SyslogEscape, ControlBytesEscaped) {
+    const EscapeCase &c = GetParam();
     Receiver rx(syslog_path());
+    utrace_set_clock(zbt::fixed_clock);
+    ASSERT_EQ(init("syslog:", c.file != nullptr ? "net.cli.trace.output.src.line.and.file=1\n" : ""), 0);
+    if (c.file != nullptr)
+        log(0, c.text, 7, c.file, c.fn);
+    else
+        log(0, c.text);
+    std::string d;
+    ASSERT_TRUE(rx.next(&d));
+    EXPECT_EQ(d, syslog_head() + c.expect);
+}
+INSTANTIATE_TEST_SUITE_P(SysDest, SyslogEscape, testing::ValuesIn(kEscapes),
+                         [](const testing::TestParamInfo<EscapeCase> &i) { return std::string(i.param.name); });
+
+// A line longer than 8 KiB once escaped is cut and marked, within 8 KiB,
+// never inside an escape or a UTF-8 character. The text starts with as many
+// plain bytes as put a unit (an escape of four bytes, a character of two)
+// at the row's offset from the last place the mark leaves room for, so that
+// every offset is met whatever the header's length (the process id's).
+struct CutCase {
+    const char *name;
+    const char *unit;    // raw bytes of one unit
+    const char *escaped; // what it becomes on the line
+    std::size_t before;  // bytes of the straddling unit before the limit
+    bool exact;          // the escaped line is exactly 8192 bytes: no cut
+};
+void PrintTo(const CutCase &c, std::ostream *os) { *os << c.name; }
+const CutCase kCuts[] = {
+    {"EscapeAtTheLimit", "\x01", "#001", 0, false},
+    {"EscapeOneByteIn", "\x01", "#001", 1, false},
+    {"EscapeTwoBytesIn", "\x01", "#001", 2, false},
+    {"EscapeThreeBytesIn", "\x01", "#001", 3, false},
+    {"Utf8AtTheLimit", "\xc3\xa9", "\xc3\xa9", 0, false},
+    {"Utf8OneByteIn", "\xc3\xa9", "\xc3\xa9", 1, false},
+    {"EscapedLineExactlyFull", "\n", "#012", 0, true},
+};
+
+class SyslogCut : public SysDest, public testing::WithParamInterface<CutCase> {};
+
+TEST_P(SyslogCut, AfterEscapingNeverInsideAUnit) {
+    const CutCase &c = GetParam();
+    Receiver rx(syslog_path());
+    utrace_set_clock(zbt::fixed_clock);
     ASSERT_EQ(init("syslog:"), 0);
-    std::string text;
-    while (text.size() < 9000) text += "\xC3\xA9"; // é
+    const std::string head = syslog_head() + "Info: ";
+    const std::size_t mark = sizeof ZBSYS_CUT_MARK - 1;
+    const std::size_t w = std::strlen(c.escaped);
+    const std::size_t limit = c.exact ? ZBSYS_SYSLOG_MAX : ZBSYS_SYSLOG_MAX - mark;
+    // A unit starts at limit - before.
+    const std::size_t pad = (limit - c.before - head.size()) % w;
+    std::string text(pad, 'a'), line = head + text;
+    while (line.size() < (c.exact ? ZBSYS_SYSLOG_MAX : ZBSYS_SYSLOG_MAX + 2 * w)) {
+        text += c.unit;
+        line += c.escaped;
+    }
+    ASSERT_EQ((limit - c.before - head.size() - pad) % w, 0u);
     log(0, text.c_str());
     std::string d;
     ASSERT_TRUE(rx.next(&d));
-    EXPECT_LE(d.size(), 8192u);
-    EXPECT_GE(d.size(), 8192u - 6);
-    ASSERT_GE(d.size(), 5u);
-    EXPECT_EQ(d.substr(d.size() - 5), "[cut]");
-    const std::size_t body = d.find("Info: ") + 6;
-    EXPECT_EQ((d.size() - 5 - body) % 2, 0u) << "a character was split";
+    if (c.exact) {
+        ASSERT_EQ(line.size(), ZBSYS_SYSLOG_MAX);
+        EXPECT_EQ(d, line);
+    } else {
+        EXPECT_EQ(d, line.substr(0, limit - c.before) + ZBSYS_CUT_MARK);
+    }
+    EXPECT_LE(d.size(), ZBSYS_SYSLOG_MAX);
 }
+INSTANTIATE_TEST_SUITE_P(SysDest, SyslogCut, testing::ValuesIn(kCuts),
+                         [](const testing::TestParamInfo<CutCase> &i) { return std::string(i.param.name); });
+
+// The escape and the cut on a line as given: the whole line is escaped (a
+// tag included), a line cut before already ends in the mark, and a run of
+// stray continuation bytes is cut anywhere rather than backed over.
+struct LineEscapeCase {
+    const char *name;
+    std::string in;
+    bool cut;
+    std::size_t cap;
+    std::string expect;
+};
+void PrintTo(const LineEscapeCase &c, std::ostream *os) { *os << c.name; }
+const LineEscapeCase kLineEscapes[] = {
+    {"TagAndText", "<14>Jan  1 00:00:00 a\x01" "b[1]: x\ny", false, 64, "<14>Jan  1 00:00:00 a#001b[1]: x#012y"},
+    {"Fits", "a\nb", false, 6, "a#012b"},
+    {"CutBefore", "abc", true, 16, "abc[cut]"},
+    {"OneEscapeTooMany", "\n\n\n\n", false, 12, "#012[cut]"},
+    {"StrayContinuations", std::string(10, '\x80'), false, 9, std::string(4, '\x80') + "[cut]"},
+    {"Empty", "", false, 8, ""},
+};
+
+class LineEscape : public testing::TestWithParam<LineEscapeCase> {};
+
+TEST_P(LineEscape, InPlace) {
+    const LineEscapeCase &c = GetParam();
+    std::string buf = c.in;
+    buf.resize(std::max(c.cap, c.in.size()), '\0');
+    const std::size_t n = zbsys_escape_line(buf.data(), c.in.size(), c.cut, c.cap);
+    EXPECT_EQ(buf.substr(0, n), c.expect);
+}
+INSTANTIATE_TEST_SUITE_P(SysDest, LineEscape, testing::ValuesIn(kLineEscapes),
+                         [](const testing::TestParamInfo<LineEscapeCase> &i) { return std::string(i.param.name); });
 
 // ------------------------------------------------------------------ losses
 
