@@ -756,7 +756,8 @@ TEST_P(PlantedAtArchive, RotationReplacesAllButADirectory) {
         EXPECT_EQ(zbt::read_file(live), "Info: fills the file\nInfo: next\n");
     } else {
         EXPECT_EQ(o.err, "");
-        EXPECT_TRUE(S_ISREG(now.st_mode)) << "the planted name was not replaced";
+        // (Read only once it is a file: a pipe would block the read.)
+        ASSERT_TRUE(S_ISREG(now.st_mode)) << "the planted name was not replaced: " << o.err;
         EXPECT_EQ(now.st_uid, 0u);
         EXPECT_EQ(zbt::read_file(archive), "Info: fills the file\n");
         EXPECT_EQ(zbt::read_file(live), "Info: next\n");
