@@ -505,6 +505,52 @@ TEST_P(LineEscape, InPlace) {
 INSTANTIATE_TEST_SUITE_P(SysDest, LineEscape, testing::ValuesIn(kLineEscapes),
                          [](const testing::TestParamInfo<LineEscapeCase> &i) { return std::string(i.param.name); });
 
+// Every short line of bytes that matter here, at every room: the line is
+// escaped in its own buffer without a byte lost or read after it was
+// overwritten, and a cut one is a whole number of units of the escaped line
+// and the mark, within the room.
+TEST(LineEscapeAll, ShortLinesAtEveryRoom) {
+    const char alphabet[] = {'a', '\n', '\x7f', '\xc3', '\xa9', '\x80'};
+    const std::size_t k = sizeof alphabet;
+    const std::string mark = ZBSYS_CUT_MARK;
+    for (std::size_t len = 0; len <= 5; ++len) {
+        std::size_t count = 1;
+        for (std::size_t i = 0; i < len; ++i) count *= k;
+        for (std::size_t code = 0; code < count; ++code) {
+            std::string in;
+            for (std::size_t c = code, i = 0; i < len; ++i, c /= k) in += alphabet[c % k];
+            // The escaped line, and where each of its units starts.
+            std::string all;
+            std::vector<std::size_t> starts;
+            for (char ch : in) {
+                starts.push_back(all.size());
+                if (ch == '\n') all += "#012";
+                else if (ch == '\x7f') all += "#177";
+                else all += ch;
+            }
+            starts.push_back(all.size());
+            for (std::size_t cap = mark.size(); cap <= 24; ++cap) {
+                for (bool cut : {false, true}) {
+                    std::string buf = in;
+                    buf.resize(std::max(cap, in.size()), '\0');
+                    const std::size_t n = zbsys_escape_line(buf.data(), in.size(), cut, cap);
+                    const std::string got = buf.substr(0, n);
+                    ASSERT_LE(n, cap);
+                    if (!cut && all.size() <= cap) {
+                        ASSERT_EQ(got, all);
+                        continue;
+                    }
+                    ASSERT_GE(got.size(), mark.size());
+                    ASSERT_EQ(got.substr(got.size() - mark.size()), mark);
+                    const std::size_t kept = got.size() - mark.size();
+                    ASSERT_EQ(got.substr(0, kept), all.substr(0, kept));
+                    ASSERT_NE(std::find(starts.begin(), starts.end(), kept), starts.end()) << "an escape was split";
+                }
+            }
+        }
+    }
+}
+
 // ------------------------------------------------------------------ losses
 
 // No socket: initialisation still succeeds, the records are dropped, that
