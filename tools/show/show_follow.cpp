@@ -1,0 +1,216 @@
+// show_follow.cpp - the archive and the live trace file as one stream in
+// file order, read once or followed through rotations, and the cursor that
+// remembers where a run stopped.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "show_parts.h"
+
+namespace zbshow {
+
+// ---------------------------------------------------------------- files
+
+int open_tracked(const std::string &path, int from, std::uint64_t start, tracked *t) {
+    std::FILE *f = nullptr;
+    if (const int rc = os_open_shared(path.c_str(), &f)) return rc;
+    zbos_file_id id;
+    if (zbos_id_of(f, &id) != 0 || (start != 0 && os_seek(f, static_cast<std::int64_t>(start)) != 0)) {
+        std::fclose(f);
+        return EIO;
+    }
+    t->close();
+    t->f = f;
+    t->id = id;
+    t->from = from;
+    t->rd = std::make_unique<line_reader>(f, start);
+    return 0;
+}
+
+std::int64_t size_of(std::FILE *f) {
+    zbos_open_state st;
+    return zbos_state_of(f, &st) == 0 ? st.size : -1;
+}
+
+// ---------------------------------------------------------------- the cursor
+
+namespace {
+
+const char kCursorTag[] = "zbtrace-cursor";
+
+} // namespace
+
+int read_cursor(const std::string &path, cursor_mark *m) {
+    std::string text;
+    const int rc = os_read_small(path.c_str(), 256, &text);
+    if (rc == ENOENT) return CURSOR_NONE;
+    if (rc == OS_NOT_REGULAR) return CURSOR_SPECIAL;
+    if (rc != 0) return CURSOR_BAD;
+    char tag[32] = {};
+    unsigned long long v = 0, i = 0, off = 0;
+    const int n = std::sscanf(text.c_str(), "%31s %llu %llu %llu", tag, &v, &i, &off);
+    if (n != 4 || std::strcmp(tag, kCursorTag) != 0) return CURSOR_BAD;
+    m->id.volume = v;
+    m->id.index = i;
+    m->offset = off;
+    return CURSOR_READ;
+}
+
+// Whole or not at all, so that a reader of the cursor never sees half of
+// one. 0, OS_NOT_REGULAR or the errno value.
+int write_cursor(const std::string &path, const cursor_mark &m) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%s %llu %llu %llu\n", kCursorTag, static_cast<unsigned long long>(m.id.volume),
+                  static_cast<unsigned long long>(m.id.index), static_cast<unsigned long long>(m.offset));
+    return os_replace_with(path.c_str(), line);
+}
+
+// Whether offset starts a line of f: a cursor's offset that does not was
+// not written by a run of this tool, or the file is not the one it marked.
+bool starts_line(std::FILE *f, std::uint64_t offset) {
+    if (offset == 0) return true;
+    char c = 0;
+    return os_seek(f, static_cast<std::int64_t>(offset - 1)) == 0 && os_read(f, &c, 1) == 1 && c == '\n';
+}
+// ---------------------------------------------------------------- the stream
+
+int stream::open(std::uint64_t *arch_size, std::uint64_t *live_size) {
+    *arch_size = *live_size = 0;
+    const int ra = open_tracked(arch_path_, FROM_ARCHIVE, 0, &old_);
+    note(ra, arch_path_, &arch_special_);
+    if (ra == 0) *arch_size = static_cast<std::uint64_t>(size_of(old_.f));
+    const int rl = open_tracked(live_path_, FROM_LIVE, 0, &live_);
+    note(rl, live_path_, &live_special_);
+    if (rl != 0) return rl;
+    *live_size = static_cast<std::uint64_t>(size_of(live_.f));
+    return 0;
+}
+
+void stream::start_at(std::uint64_t arch_at, std::uint64_t live_at) {
+    if (old_.open()) reposition(old_, arch_at);
+    if (live_.open()) reposition(live_, live_at);
+}
+
+bool stream::read_all(bool final, std::uint64_t arch_limit, std::uint64_t live_limit) {
+    bool any = drain(old_, final, arch_limit);
+    any = drain(live_, final, live_limit) || any;
+    return any;
+}
+
+// A query by name is only a hint (it can be stale while a rotation
+// runs): when one differs from a file held, the names are opened and
+// the identities of those handles decide.
+//
+// A file that left the stream is read to its end only if it still
+// exists somewhere: a writer that finds its file deleted writes its
+// record again into the file of the name, so what went into a deleted
+// file after the last look here is shown from there, never twice.
+bool stream::poll() {
+    zbos_file_id lid, aid;
+    const bool same_names = live_.open() && old_.open() && zbos_id_of_name(live_path_.c_str(), &lid, 0) == 0 &&
+                            same_file(lid, live_.id) && zbos_id_of_name(arch_path_.c_str(), &aid, 0) == 0 &&
+                            same_file(aid, old_.id);
+    bool any = false;
+    if (!same_names) {
+        tracked nl, na;
+        const int rnl = open_tracked(live_path_, FROM_LIVE, 0, &nl);
+        const int rna = open_tracked(arch_path_, FROM_ARCHIVE, 0, &na);
+        note(rnl, live_path_, &live_special_);
+        note(rna, arch_path_, &arch_special_);
+        const bool has_nl = rnl == 0, has_na = rna == 0;
+        // A held file leaves the stream only on evidence: its name holds
+        // another file, or it was deleted. A name that cannot be opened
+        // for a moment proves nothing.
+        if (live_.open() && !(has_nl && same_file(nl.id, live_.id))) {
+            if (has_na && same_file(na.id, live_.id)) {
+                // Rotated: the archive it replaces is done with; as the
+                // archive it is read on, since a writer may still put a
+                // record there.
+                if (old_.open()) any = settle(old_) || any;
+                old_ = std::move(live_);
+                old_.from = FROM_ARCHIVE;
+            } else if (has_nl || deleted(live_)) {
+                any = settle(live_) || any; // replaced, or deleted
+            }
+        }
+        if (old_.open() && !(has_na && same_file(na.id, old_.id)) && (has_na || deleted(old_)))
+            any = settle(old_) || any;
+        // A generation that came and went between two rounds: its
+        // archive is read from the start.
+        if (!old_.open() && has_na && !(live_.open() && same_file(na.id, live_.id)) && !seen(na.id))
+            old_ = std::move(na);
+        if (!live_.open() && has_nl && !(old_.open() && same_file(nl.id, old_.id))) live_ = std::move(nl);
+    }
+    // The live file is read only as far as it reached before the archive
+    // was looked at: a writer's record in the archive comes before its
+    // next one in the live file.
+    const std::int64_t live_end = live_.open() ? size_of(live_.f) : 0;
+    if (old_.open()) {
+        zbos_open_state st;
+        if (zbos_state_of(old_.f, &st) != 0 || st.gone)
+            old_.close();
+        else
+            any = drain(old_, false, static_cast<std::uint64_t>(st.size)) || any;
+    }
+    if (live_end > 0) any = drain(live_, false, static_cast<std::uint64_t>(live_end)) || any;
+    return any;
+}
+
+bool stream::mark(cursor_mark *m) const {
+    const tracked &t = live_.open() ? live_ : old_;
+    if (!t.open()) return false;
+    m->id = t.id;
+    m->offset = t.rd->whole_position();
+    return true;
+}
+
+// Reports a name that holds no regular file once, until a file or
+// nothing is found there again.
+void stream::note(int rc, const std::string &path, bool *special) {
+    if (rc == OS_NOT_REGULAR && !*special) complain(path + ": not a regular file");
+    if (rc == OS_NOT_REGULAR || rc == 0 || rc == ENOENT) *special = rc == OS_NOT_REGULAR;
+}
+
+void stream::reposition(tracked &t, std::uint64_t at) {
+    os_seek(t.f, static_cast<std::int64_t>(at));
+    t.rd = std::make_unique<line_reader>(t.f, at);
+}
+
+bool stream::drain(tracked &t, bool final, std::uint64_t limit) {
+    if (!t.open()) return false;
+    std::string_view line;
+    std::uint64_t off;
+    bool any = false;
+    while (t.rd->next(&line, &off, final, e_.needle(), limit)) {
+        e_.line(line, t.from, off);
+        any = true;
+    }
+    return any;
+}
+
+bool stream::deleted(const tracked &t) {
+    zbos_open_state st;
+    return zbos_state_of(t.f, &st) != 0 || st.gone;
+}
+
+// Closes a file that left the stream; one that was moved elsewhere,
+// not deleted, is read to its end first and never read again should it
+// come back to a name. (A deleted file cannot come back, and the system
+// may give its identity to a new one.)
+bool stream::settle(tracked &t) {
+    zbos_open_state st;
+    const bool gone = zbos_state_of(t.f, &st) != 0 || st.gone;
+    const bool any = !gone && drain(t, true, UINT64_MAX);
+    if (!gone) remember(t.id);
+    t.close();
+    return any;
+}
+
+bool stream::seen(const zbos_file_id &id) const {
+    for (const zbos_file_id &s : seen_)
+        if (same_file(s, id)) return true;
+    return false;
+}
+
+} // namespace zbshow

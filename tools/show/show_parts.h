@@ -1,0 +1,330 @@
+// show_parts.h - what the files of `zbtrace show` share among themselves:
+// the label forms, the options, the readers, the engine that filters and
+// prints, and the stream of files it follows. The tool's other commands and
+// the tests see only show.h.
+//
+//   show_record.cpp   labels and the record parser
+//   show_time.cpp     wall-clock times, the --since/--until values and the
+//                     engine's times of the stamps
+//   show_options.cpp  the options, the help and the tool's own messages
+//   show_read.cpp     reading a file forward and backward; -n and -r
+//   show_engine.cpp   filters, the prefilter of -g, --stats
+//   show_forms.cpp    the engine's text and JSON forms of a record
+//   show_follow.cpp   the stream of the archive and the live file, followed
+//                     through rotations, and its cursor
+//   show.cpp          the command: where the files are, and the run
+#ifndef ZBSHOW_SHOW_PARTS_H
+#define ZBSHOW_SHOW_PARTS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "show.h"
+#include "show_os.h"
+#include "zbos.h"
+
+namespace zbshow {
+
+using zbkit::same_file;
+
+// ---------------------------------------------------------------- records
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Decimal digits s[at, at + n) into *v. 1 or 0.
+int digits_at(std::string_view s, std::size_t at, std::size_t n, int *v);
+
+// The label of each rank as a view, and the label members of a JSON
+// record; the texts are the library's.
+struct label_forms {
+    std::string_view view[R_COUNT];
+    std::string json[R_COUNT + 1];
+    label_forms();
+};
+
+const label_forms &forms();
+
+// ---------------------------------------------------------------- options
+
+enum : int { ST_SHOWN = 0, ST_NONE = 1, ST_USAGE = 2, ST_FILE = 2 };
+enum origin : int { FROM_ARCHIVE, FROM_LIVE };
+
+enum class out_mode { text, json, cat };
+
+struct opts {
+    std::string config = "vandrel.cfg";
+    bool config_given = false;
+    std::string file, archive;
+    bool file_given = false, archive_given = false;
+    int suffix = -1; // -1: as the configuration says
+    bool level_given = false, all = false, exact = false;
+    int level = R_COUNT;
+    std::string since, until, tz;
+    bool has_since = false, has_until = false, has_tz = false;
+    std::string grep, fn, source;
+    bool has_grep = false, has_fn = false, has_source = false;
+    long long last = -1; // -n
+    bool reverse = false, stats = false, raw_bytes = false, follow = false;
+    out_mode out = out_mode::text;
+    std::string cursor;
+    bool has_cursor = false;
+};
+
+// A usage error on standard error; ST_USAGE.
+int usage(const std::string &what);
+
+// A line of the tool's own on standard error, its texts made visible.
+void complain(const std::string &text);
+
+// Reads the arguments after the command name. -1 to go on, else the exit
+// status (0 after --help).
+int parse_args(int argc, char **argv, opts &o);
+
+// ---------------------------------------------------------------- readers
+
+// Reads a file forward and hands out its lines, without their line ends.
+class line_reader {
+public:
+    static constexpr std::size_t kBlock = 256 * 1024;
+    static constexpr std::size_t kLineCap = 4 * 1024 * 1024;
+
+    line_reader(std::FILE *f, std::uint64_t start) : f_(f), base_(start), whole_(start), buf_(kBlock) {}
+
+    // The next line into *line (valid until the next call) and its offset.
+    // A last line without its line feed comes only when final is set. With
+    // needle, lines that do not hold it are passed over. No byte at or past
+    // limit is read.
+    bool next(std::string_view *line, std::uint64_t *off, bool final, const std::string &needle,
+              std::uint64_t limit);
+    // Offset after the last whole line (one that ended in a line feed) read.
+    std::uint64_t whole_position() const { return whole_; }
+
+private:
+    const std::boyer_moore_horspool_searcher<std::string::const_iterator> &searcher(const std::string &needle);
+    void hand_out(std::size_t e, std::size_t next, std::string_view *line, std::uint64_t *off);
+    // More bytes after end_; false when there are none now.
+    bool fill(std::uint64_t limit);
+
+    std::FILE *f_;
+    std::uint64_t base_;  // file offset of buf_[0]
+    std::uint64_t whole_; // file offset after the last whole line
+    std::vector<char> buf_;
+    std::size_t pos_ = 0, end_ = 0;
+    std::string needle_;
+    std::unique_ptr<std::boyer_moore_horspool_searcher<std::string::const_iterator>> search_;
+};
+
+// Reads a file backward from an offset and hands out its lines, last first.
+class reverse_reader {
+public:
+    reverse_reader(std::FILE *f, std::uint64_t end) : f_(f), start_(end) {}
+
+    // The line before the last one handed out; *lf says whether a line feed
+    // ended it. The view is valid until the next call.
+    bool prev(std::string_view *line, std::uint64_t *off, bool *lf);
+
+private:
+    std::FILE *f_;
+    std::uint64_t start_; // file offset of win_[0]
+    std::string win_;
+    std::size_t cut_ = 0; // win_[0, cut_) not yet handed out
+};
+
+// ---------------------------------------------------------------- engine
+
+// One call site's tally for --stats.
+struct site_count {
+    std::string key;
+    std::uint64_t errors = 0, warnings = 0;
+    std::uint64_t total() const { return errors + warnings; }
+};
+
+class engine {
+public:
+    engine(const opts &o, bool suffix, bool visible);
+    ~engine();
+
+    int prepare(std::time_t now);
+
+    // What every line must hold to pass (the prefilter), or "".
+    const std::string &needle() const { return literal_; }
+
+    // Parses line; true when it passes the filters, with the record in *r.
+    bool accept(std::string_view line, record *r);
+
+    // One line of the stream: filtered, then printed or counted.
+    void line(std::string_view text, int from, std::uint64_t off);
+
+    void show(const record &r, int from, std::uint64_t off);
+
+    void flush();
+
+    std::uint64_t shown() const { return shown_; }
+    void print_stats();
+
+private:
+    bool level_passes(const record &r) const;
+
+    // The time of the record's stamp, converted once per distinct second,
+    // and through the conversion of its hour where the zone's offset is the
+    // same from its first second to its last (mktime is slow).
+    std::int64_t time_of(const record &r, bool *ambiguous, int *offset);
+
+    // The "time" and "time_ambiguous" members of the current stamp.
+    const std::string &stamp_json(const record &r);
+
+    void text(std::string_view s);
+    void number(long long v);
+    void json(const record &r, int from, std::uint64_t off);
+
+    // The table of call sites keeps kSites rows: a new site takes the row of
+    // the one with the fewest, whose tally it inherits (a count is then at
+    // most that much too high, never too low).
+    static constexpr std::size_t kSites = 512;
+
+    void count(const record &r);
+
+    const opts &o_;
+    bool suffix_, visible_;
+    std::string literal_;
+    bool pure_literal_ = false;
+    os_regex *re_ = nullptr;
+    std::int64_t since_ = 0, until_ = 0;
+    char stamp_[19] = {};
+    std::size_t stamp_len_ = 0;
+    std::int64_t stamp_time_ = 0;
+    bool stamp_ambiguous_ = false;
+    int stamp_offset_ = 0;
+    std::string stamp_json_;
+    std::tm hour_{};
+    bool hour_set_ = false, hour_regular_ = false, hour_ambiguous_ = false;
+    std::int64_t hour_time_ = 0;
+    int hour_offset_ = 0;
+    std::string out_;
+    std::uint64_t shown_ = 0;
+    std::uint64_t labels_[R_COUNT + 1] = {};
+    std::string first_, last_;
+    std::vector<site_count> sites_;
+    bool overflowed_ = false;
+};
+
+// ---------------------------------------------------------------- the stream
+
+// A file of the stream, open and identified.
+struct tracked {
+    std::FILE *f = nullptr;
+    zbos_file_id id{};
+    int from = FROM_LIVE;
+    std::unique_ptr<line_reader> rd;
+
+    tracked() = default;
+    tracked(tracked &&o) noexcept { *this = std::move(o); }
+    tracked &operator=(tracked &&o) noexcept {
+        if (this != &o) {
+            close();
+            f = o.f;
+            id = o.id;
+            from = o.from;
+            rd = std::move(o.rd);
+            o.f = nullptr;
+        }
+        return *this;
+    }
+    ~tracked() { close(); }
+
+    bool open() const { return f != nullptr; }
+    void close() {
+        if (f) std::fclose(f);
+        f = nullptr;
+        rd.reset();
+    }
+};
+
+// Opens path as a file of the stream, positioned at start. 0, the errno
+// value, or OS_NOT_REGULAR for a name that holds no regular file.
+int open_tracked(const std::string &path, int from, std::uint64_t start, tracked *t);
+
+std::int64_t size_of(std::FILE *f);
+
+struct cursor_mark {
+    zbos_file_id id{};
+    std::uint64_t offset = 0;
+};
+
+enum cursor_state { CURSOR_READ, CURSOR_NONE, CURSOR_BAD, CURSOR_SPECIAL };
+
+// The mark of the cursor file at path. A link or a FIFO planted at the name
+// is neither followed nor waited on: CURSOR_SPECIAL.
+int read_cursor(const std::string &path, cursor_mark *m);
+
+// Whole or not at all, so that a reader of the cursor never sees half of
+// one. 0, OS_NOT_REGULAR or the errno value.
+int write_cursor(const std::string &path, const cursor_mark &m);
+
+// Whether offset starts a line of f: a cursor's offset that does not was
+// not written by a run of this tool, or the file is not the one it marked.
+bool starts_line(std::FILE *f, std::uint64_t offset);
+
+// The archive and the live file as one stream, read once or followed.
+class stream {
+public:
+    stream(engine &e, std::string live, std::string archive) : e_(e), live_path_(std::move(live)), arch_path_(std::move(archive)) {}
+
+    // Opens what exists. Returns 0, or the errno value of a live file that
+    // exists but cannot be opened, or ENOENT when it does not exist. A name
+    // that holds no regular file is reported and not read (special()).
+    int open(std::uint64_t *arch_size, std::uint64_t *live_size);
+    // A name of the stream holds a FIFO, a device or a directory now.
+    bool special() const { return arch_special_ || live_special_; }
+    tracked &archive() { return old_; }
+    tracked &live() { return live_; }
+
+    // Starts reading each file at an offset.
+    void start_at(std::uint64_t arch_at, std::uint64_t live_at);
+
+    // Reads what is there, up to the limit of each: the archive, then the
+    // live file. With final, last lines without a line feed are taken too.
+    bool read_all(bool final, std::uint64_t arch_limit = UINT64_MAX, std::uint64_t live_limit = UINT64_MAX);
+
+    // One round of following: notices rotations and deletions by the
+    // identity behind each name, then reads what is new. True when lines
+    // were read.
+    bool poll();
+
+    // Where the stream stands: the newest file read and the offset after
+    // its last whole line.
+    bool mark(cursor_mark *m) const;
+
+private:
+    static void note(int rc, const std::string &path, bool *special);
+    void reposition(tracked &t, std::uint64_t at);
+    bool drain(tracked &t, bool final, std::uint64_t limit);
+    static bool deleted(const tracked &t);
+    bool settle(tracked &t);
+    bool seen(const zbos_file_id &id) const;
+    void remember(const zbos_file_id &id) { seen_[next_seen_++ % kSeen] = id; }
+
+    static constexpr std::size_t kSeen = 8;
+    engine &e_;
+    std::string live_path_, arch_path_;
+    tracked old_, live_;
+    zbos_file_id seen_[kSeen] = {};
+    bool arch_special_ = false, live_special_ = false;
+    std::size_t next_seen_ = 0;
+};
+
+// -n and -r: the files read from their ends, the live file first.
+void read_backward(engine &e, const opts &o, stream &s, std::uint64_t arch_end, std::uint64_t live_end);
+
+// Offset after the last line feed of the first end bytes of f.
+std::uint64_t whole_lines_end(std::FILE *f, std::uint64_t end);
+
+} // namespace zbshow
+
+#endif

@@ -1,0 +1,179 @@
+// show_read.cpp - the readers: a file read forward in blocks and handed out
+// line by line, or backward from an offset; -n and -r read with the latter.
+//
+// Memory stays bounded whatever the files hold: lines are handed out of one
+// read buffer (a line longer than kLineCap is cut into pieces), and -n keeps
+// only the records it will print.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "show_parts.h"
+
+namespace zbshow {
+
+// ---------------------------------------------------------------- forward
+
+// The next line into *line (valid until the next call) and its offset.
+// A last line without its line feed comes only when final is set. With
+// needle, lines that do not hold it are passed over. No byte at or past
+// limit is read.
+bool line_reader::next(std::string_view *line, std::uint64_t *off, bool final, const std::string &needle,
+          std::uint64_t limit) {
+    for (;;) {
+        const char *b = buf_.data();
+        if (!needle.empty() && pos_ < end_) {
+            const char *hit = std::search(b + pos_, b + end_, searcher(needle));
+            if (hit == b + end_) {
+                // Only the unfinished last line may still turn out to hold it.
+                std::size_t keep = end_;
+                while (keep > pos_ && b[keep - 1] != '\n') --keep;
+                if (end_ - keep >= needle.size() + kLineCap) keep = end_;
+                if (keep > pos_ && b[keep - 1] == '\n') whole_ = base_ + keep;
+                pos_ = keep;
+                if (!fill(limit)) {
+                    if (final) pos_ = end_;
+                    return false;
+                }
+                continue;
+            }
+            std::size_t start = static_cast<std::size_t>(hit - b);
+            while (start > pos_ && b[start - 1] != '\n') --start;
+            if (start > pos_) whole_ = base_ + start;
+            pos_ = start;
+        }
+        const void *lf = std::memchr(b + pos_, '\n', end_ - pos_);
+        if (lf != nullptr) {
+            const std::size_t e = static_cast<std::size_t>(static_cast<const char *>(lf) - b);
+            hand_out(e, e + 1, line, off);
+            return true;
+        }
+        if (end_ - pos_ >= kLineCap) {
+            hand_out(pos_ + kLineCap, pos_ + kLineCap, line, off);
+            return true;
+        }
+        if (!fill(limit)) {
+            if (!final || pos_ == end_) return false;
+            hand_out(end_, end_, line, off);
+            return true;
+        }
+    }
+}
+
+const std::boyer_moore_horspool_searcher<std::string::const_iterator> &line_reader::searcher(const std::string &needle) {
+    if (!search_ || needle_ != needle) {
+        needle_ = needle;
+        search_ = std::make_unique<std::boyer_moore_horspool_searcher<std::string::const_iterator>>(
+            needle_.begin(), needle_.end());
+    }
+    return *search_;
+}
+
+void line_reader::hand_out(std::size_t e, std::size_t next, std::string_view *line, std::uint64_t *off) {
+    std::size_t te = e;
+    if (te > pos_ && buf_[te - 1] == '\r') --te;
+    *line = std::string_view(buf_.data() + pos_, te - pos_);
+    *off = base_ + pos_;
+    pos_ = next;
+    if (next == e + 1) whole_ = base_ + next;
+}
+
+bool line_reader::fill(std::uint64_t limit) {
+    if (pos_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
+        base_ += pos_;
+        pos_ = 0;
+    }
+    if (end_ == buf_.size()) buf_.resize(std::min(buf_.size() * 2, kLineCap + kBlock));
+    std::size_t want = buf_.size() - end_;
+    const std::uint64_t at = base_ + end_;
+    if (at >= limit) return false;
+    if (limit - at < want) want = static_cast<std::size_t>(limit - at);
+    const long got = os_read(f_, buf_.data() + end_, want);
+    if (got <= 0) return false;
+    end_ += static_cast<std::size_t>(got);
+    return true;
+}
+
+// ---------------------------------------------------------------- backward
+
+bool reverse_reader::prev(std::string_view *line, std::uint64_t *off, bool *lf) {
+    win_.resize(cut_); // what was handed out is done with
+    for (;;) {
+        std::size_t e = cut_;
+        const bool ended = e > 0 && win_[e - 1] == '\n';
+        if (e == 0 && start_ == 0) return false;
+        if (e > 0) {
+            const std::size_t body = ended ? e - 1 : e;
+            std::size_t s = body;
+            while (s > 0 && win_[s - 1] != '\n') --s;
+            if (s > 0 || start_ == 0 || body - s >= line_reader::kLineCap) {
+                if (body - s > line_reader::kLineCap) s = body - line_reader::kLineCap;
+                std::size_t te = body;
+                if (te > s && win_[te - 1] == '\r') --te;
+                *line = std::string_view(win_.data() + s, te - s);
+                *off = start_ + s;
+                *lf = ended;
+                cut_ = s;
+                return true;
+            }
+        }
+        // Prepend the block before the window.
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(line_reader::kBlock, start_));
+        std::string block(n, '\0');
+        if (os_seek(f_, static_cast<std::int64_t>(start_ - n)) != 0 ||
+            os_read(f_, &block[0], n) != static_cast<long>(n))
+            return false;
+        win_.insert(0, block);
+        start_ -= n;
+        cut_ += n;
+    }
+}
+
+// ---------------------------------------------------------------- -n and -r
+
+void read_backward(engine &e, const opts &o, stream &s, std::uint64_t arch_end, std::uint64_t live_end) {
+    struct kept {
+        std::string text;
+        int from;
+        std::uint64_t off;
+    };
+    std::vector<kept> keep; // newest first
+    const std::uint64_t want = o.last < 0 ? UINT64_MAX : static_cast<std::uint64_t>(o.last);
+    std::uint64_t found = 0;
+    tracked *files[] = {&s.live(), &s.archive()};
+    const std::uint64_t ends[] = {live_end, arch_end};
+    for (int k = 0; k < 2 && found < want; ++k) {
+        if (!files[k]->open()) continue;
+        reverse_reader rr(files[k]->f, ends[k]);
+        std::string_view line;
+        std::uint64_t off;
+        bool lf;
+        while (found < want && rr.prev(&line, &off, &lf)) {
+            record r;
+            if (!e.accept(line, &r)) continue;
+            ++found;
+            if (o.reverse) {
+                e.show(r, files[k]->from, off);
+            } else {
+                keep.push_back({std::string(line), files[k]->from, off});
+            }
+        }
+    }
+    for (auto it = keep.rbegin(); it != keep.rend(); ++it) e.line(it->text, it->from, it->off);
+}
+
+// Offset after the last line feed of the first end bytes of f.
+std::uint64_t whole_lines_end(std::FILE *f, std::uint64_t end) {
+    reverse_reader rr(f, end);
+    std::string_view line;
+    std::uint64_t off;
+    bool lf;
+    if (!rr.prev(&line, &off, &lf)) return 0;
+    return lf ? end : off;
+}
+
+
+} // namespace zbshow
