@@ -1,0 +1,57 @@
+// common.cpp - the tool's own output: every text it prints passes through
+// visible(), so that no key, value, file name or argument can move the
+// cursor, erase a line or start a line of its own.
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <string>
+
+#include "cmd.h"
+#include "kit.h"
+
+namespace zbcmd {
+
+// ---------------------------------------------------------------- visible text
+
+bool g_utf8 = false;
+
+bool locale_is_utf8() {
+    const char *set = std::setlocale(LC_CTYPE, "");
+    std::string name = set != nullptr ? set : "";
+    std::setlocale(LC_CTYPE, "C");
+    std::string folded;
+    for (char c : name)
+        if (c != '-' && c != '_') folded += zbkit::ascii_lower(c);
+    const std::string cp = ".65001";
+    return folded.find("utf8") != std::string::npos ||
+           (folded.size() >= cp.size() && folded.compare(folded.size() - cp.size(), cp.size(), cp) == 0);
+}
+
+std::string visible(const std::string &s, shown how) {
+    if (how == shown::record) return zbkit::visible(s, zbkit::VIS_UTF8 | zbkit::VIS_KEEP_TAB);
+    return zbkit::visible(s, g_utf8 ? unsigned{zbkit::VIS_UTF8} : 0u);
+}
+
+// ---------------------------------------------------------------- output
+
+int g_stdout_errno = 0;
+
+void put(std::FILE *f, const std::string &text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), f) != text.size() && f == stdout && g_stdout_errno == 0)
+        g_stdout_errno = errno;
+}
+
+// One line of text made visible, and its line feed.
+void say(std::FILE *f, const std::string &text) { put(f, visible(text) + "\n"); }
+
+int usage_error(const command *c, const std::string &what) {
+    say(stderr, "zbtrace: " + what);
+    if (c != nullptr)
+        say(stderr, std::string("Try 'zbtrace ") + c->name + " --help' for more information.");
+    else
+        say(stderr, "Try 'zbtrace --help' for more information.");
+    return EXIT_USAGE;
+}
+
+} // namespace zbcmd

@@ -1,0 +1,97 @@
+// log.cpp - `zbtrace log`: messages logged through the public entry points,
+// as any host logs them.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <unistd.h> // getpid, also in MinGW
+
+#include "cmd.h"
+#include "zbos.h"
+#include "zbtrace.h"
+#include "zbtrace_internal.h"
+
+namespace zbcmd {
+
+namespace {
+
+// Call site the log command gives its messages; the line is the message's
+// number (1 for the command line, the line of standard input otherwise).
+const char kLogFile[] = "zbtrace";
+const char kLogFn[] = "log";
+
+// Bit of archive_busy that stays set while a write to the trace file fails.
+const std::int32_t kBusyWriteFault = 1 << 2;
+
+// "TAG: ", "TAG[PID]: " or nothing, as logger(1) marks its lines.
+std::string tag_of(const options &o) {
+    const bool id = (o.flags & OPT_ID) != 0;
+    if (o.tag.empty() && !id) return "";
+    const std::string tag = o.tag.empty() ? "zbtrace" : o.tag;
+    return tag + (id ? "[" + std::to_string(static_cast<long>(getpid())) + "]" : "") + ": ";
+}
+
+} // namespace
+
+int run_log(const options &o) {
+    if (o.config_given) {
+        if (const int reason = config_unusable(o.config)) {
+            say(stderr, "zbtrace: " + o.config + ": " + zbos_reason_text(reason));
+            return EXIT_USAGE;
+        }
+    }
+    static trace_context ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    std::memcpy(ctx.cfg_file_name, o.config.data(), o.config.size());
+    ctx.host_ptr = &ctx;
+    // The configuration step runs under the runtime section as the host left
+    // it: suspended, nothing it says is written. Initialisation then clears
+    // the section, so the trace file's own errors and the messages pass.
+    const bool verbose = (o.flags & OPT_VERBOSE) != 0;
+    ctx.suspended = verbose ? 0 : 1;
+    ctx.config_notice_off = verbose ? 0 : 1;
+    zbtrace_Initialize(&ctx); // a trace file that did not open shows as lost messages below
+    const bool to_file = ctx.trace_cfg.net_cli_trace_output_file.value != 0;
+    bool lost = false; // a message for the trace file did not reach it
+    const std::string tag = visible(tag_of(o), shown::record);
+    auto emit = [&](int n, const std::string &text) {
+        const std::string message = tag + visible(text, shown::record);
+        if (o.flags & OPT_RAW)
+            zbtrace_LogMessage0(&ctx, n, kLogFile, kLogFn, o.level, "%s\n", message.c_str());
+        else
+            zbtrace_LogMessage(&ctx, n, kLogFile, kLogFn, o.level, "%s\n", message.c_str());
+        if (to_file && zbtrace_filter(&ctx, o.level) != 0 &&
+            (ctx.trace_file == nullptr || (ctx.archive_busy & kBusyWriteFault) != 0))
+            lost = true;
+    };
+    if (!o.operands.empty()) {
+        std::string message;
+        for (const std::string &w : o.operands) message += (message.empty() ? "" : " ") + w;
+        emit(1, message);
+    } else {
+        // A NUL byte neither ends the message early nor joins the next line;
+        // the carriage return of a CR LF line end is dropped.
+        std::string line;
+        int n = 0;
+        bool pending = false;
+        for (int ch; (ch = std::getc(stdin)) != EOF;) {
+            if (ch == '\n') {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                emit(++n, line);
+                line.clear();
+                pending = false;
+                continue;
+            }
+            pending = true;
+            line += static_cast<char>(ch);
+        }
+        if (pending) emit(++n, line); // a last line without its line feed
+    }
+    // Records held in the stream's buffer meet the disk here.
+    if (to_file && ctx.trace_file != nullptr && std::fflush(ctx.trace_file) != 0) lost = true;
+    zbtrace_Free(&ctx);
+    return lost ? 1 : 0;
+}
+
+} // namespace zbcmd
