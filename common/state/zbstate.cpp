@@ -1,48 +1,150 @@
 // The library's per-process record (see zbstate.h).
 #include "zbstate.h"
 
-#include <cstdint>
+#include <cstdlib>
+#include <new>
 
 zb_process zb_proc;
 
 namespace {
 
-// Another context may take the same free entry at the same moment: only one
-// compare and swap succeeds.
-bool claim_entry(zb_stream &e, const void *from, const void *ctx) {
-    return e.ctx.compare_exchange_strong(from, ctx, std::memory_order_acq_rel);
+// Contexts are at least pointer-aligned: drop the bits that never vary.
+std::uintptr_t key_of(const void *ctx) { return reinterpret_cast<std::uintptr_t>(ctx) / alignof(void *); }
+
+// Where the search for a context starts: its key spread over the table, so
+// that records laid out next to each other do not crowd one run of cells.
+std::size_t home_of(const void *ctx, std::size_t mask) {
+    const std::uint64_t h = static_cast<std::uint64_t>(key_of(ctx)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h >> 32) & mask;
+}
+
+// The table and its records come from the configuration loader's allocator,
+// so that a test can make them fail too.
+void *allocate(std::size_t n) {
+    void *p = zb_proc.alloc ? zb_proc.alloc->alloc(n) : std::malloc(n);
+    if (p == nullptr) {
+        std::fprintf(stderr, "Unable to allocate memory for size %u\n", static_cast<unsigned>(n));
+        std::exit(zbos_exit_nomem);
+    }
+    return p;
+}
+void release(void *p) {
+    if (zb_proc.alloc)
+        zb_proc.alloc->release(p);
+    else
+        std::free(p);
+}
+
+zb_state_table *new_table(std::size_t cells) {
+    const std::size_t bytes = sizeof(zb_state_table) + cells * sizeof(std::atomic<zb_ctx_state *>);
+    void *p = allocate(bytes);
+    zb_state_table *t = new (p) zb_state_table{cells - 1, 0, nullptr};
+    t->cells = reinterpret_cast<std::atomic<zb_ctx_state *> *>(t + 1);
+    for (std::size_t i = 0; i < cells; ++i) new (&t->cells[i]) std::atomic<zb_ctx_state *>(nullptr);
+    return t;
+}
+
+// The first empty cell on the search path of ctx (a table at most half full
+// always has one).
+std::size_t empty_cell(const zb_state_table &t, const void *ctx) {
+    std::size_t i = home_of(ctx, t.mask);
+    while (t.cells[i].load(std::memory_order_relaxed) != nullptr) i = (i + 1) & t.mask;
+    return i;
+}
+
+// Moves the live records to a table of four times their number (64 cells at
+// least) and frees the old table and the records given back. The allocation
+// comes first; the move runs with every slot lock held (see zb_state_table).
+void rebuild() {
+    zb_state_table *old = zb_proc.states;
+    std::size_t live = 0;
+    if (old != nullptr)
+        for (std::size_t i = 0; i <= old->mask; ++i) {
+            const zb_ctx_state *s = old->cells[i].load(std::memory_order_relaxed);
+            if (s != nullptr && s->ctx.load(std::memory_order_relaxed) != nullptr) ++live;
+        }
+    std::size_t cells = 64;
+    while (cells < 4 * (live + 1)) cells *= 2;
+    zb_state_table *t = new_table(cells);
+
+    for (zb_slot &s : zb_proc.slots) zbos_mutex_lock(&s.lock);
+    if (old != nullptr) {
+        for (std::size_t i = 0; i <= old->mask; ++i) {
+            zb_ctx_state *s = old->cells[i].load(std::memory_order_relaxed);
+            if (s == nullptr) continue;
+            const void *ctx = s->ctx.load(std::memory_order_relaxed);
+            if (ctx == nullptr) {
+                s->~zb_ctx_state();
+                release(s);
+                continue;
+            }
+            t->cells[empty_cell(*t, ctx)].store(s, std::memory_order_relaxed);
+            ++t->filled;
+        }
+        release(old);
+    }
+    zb_proc.states = t;
+    for (unsigned i = zb_slot_count; i-- != 0;) zbos_mutex_unlock(&zb_proc.slots[i].lock);
 }
 
 } // namespace
 
-zb_slot &zb_slot_of(const void *ctx) {
-    // Contexts are at least pointer-aligned: drop the bits that never vary.
-    const auto key = reinterpret_cast<std::uintptr_t>(ctx) / alignof(void *);
-    return zb_proc.slots[key % zb_slot_count];
-}
+zb_slot &zb_slot_of(const void *ctx) { return zb_proc.slots[key_of(ctx) % zb_slot_count]; }
 
-const char zb_stream_free_key = 0;
-
-zb_stream *zb_stream_of(const void *ctx, bool claim) {
-    // Open addressing from the context's own place; the first entry never
-    // claimed ends the search, and a claim takes the first one free.
-    const auto key = reinterpret_cast<std::uintptr_t>(ctx) / alignof(void *);
-    zb_stream *given_back = nullptr;
-    for (unsigned i = 0; i < zb_stream_count; ++i) {
-        zb_stream &e = zb_proc.streams[(key + i) % zb_stream_count];
-        const void *owner = e.ctx.load(std::memory_order_acquire);
-        if (owner == ctx) return &e;
-        if (owner == zb_stream_free) {
-            if (given_back == nullptr) given_back = &e;
-            continue;
-        }
-        if (owner != nullptr) continue;
-        if (!claim) return nullptr;
-        if (given_back != nullptr && claim_entry(*given_back, zb_stream_free, ctx)) return given_back;
-        if (claim_entry(e, nullptr, ctx)) return &e;
+zb_ctx_state *zb_state_of(const void *ctx) {
+    const zb_state_table *t = zb_proc.states;
+    if (t == nullptr) return nullptr;
+    // The run from the context's place up to the first empty cell holds its
+    // record if it has one; a claim may fill cells of it meanwhile.
+    for (std::size_t i = home_of(ctx, t->mask), n = 0; n <= t->mask; ++n, i = (i + 1) & t->mask) {
+        zb_ctx_state *s = t->cells[i].load(std::memory_order_acquire);
+        if (s == nullptr) return nullptr;
+        if (s->ctx.load(std::memory_order_acquire) == ctx) return s;
     }
-    if (claim && given_back != nullptr && claim_entry(*given_back, zb_stream_free, ctx)) return given_back;
     return nullptr;
 }
 
-void zb_stream_give_back(zb_stream *e) { e->ctx.store(zb_stream_free, std::memory_order_release); }
+zb_ctx_state *zb_state_claim(const void *ctx) {
+    zbos_mutex_lock(&zb_proc.table_lock);
+    zb_ctx_state *s = zb_state_of(ctx);
+    if (s == nullptr) {
+        // A record given back on the context's path is taken again in place;
+        // otherwise a new one goes into the first empty cell.
+        zb_state_table *t = zb_proc.states;
+        if (t != nullptr)
+            for (std::size_t i = home_of(ctx, t->mask);; i = (i + 1) & t->mask) {
+                zb_ctx_state *c = t->cells[i].load(std::memory_order_relaxed);
+                if (c == nullptr) break;
+                if (c->ctx.load(std::memory_order_relaxed) == nullptr) {
+                    s = c;
+                    break;
+                }
+            }
+        if (s != nullptr) {
+            // Searches of other contexts may read the key meanwhile: only the
+            // members it guards are written as plain ones.
+            static_cast<zb_ctx_members &>(*s) = zb_ctx_members{};
+            s->ctx.store(ctx, std::memory_order_release);
+        } else {
+            if (t == nullptr || 2 * (t->filled + 1) > t->mask + 1) rebuild();
+            t = zb_proc.states;
+            s = new (allocate(sizeof(zb_ctx_state))) zb_ctx_state();
+            s->ctx.store(ctx, std::memory_order_relaxed);
+            t->cells[empty_cell(*t, ctx)].store(s, std::memory_order_release);
+            ++t->filled;
+        }
+    }
+    zbos_mutex_unlock(&zb_proc.table_lock);
+    return s;
+}
+
+void zb_state_give_back(zb_ctx_state *s) { s->ctx.store(nullptr, std::memory_order_release); }
+
+void zb_state_each(void (*fn)(zb_ctx_state &s)) {
+    const zb_state_table *t = zb_proc.states;
+    if (t == nullptr) return;
+    for (std::size_t i = 0; i <= t->mask; ++i) {
+        zb_ctx_state *s = t->cells[i].load(std::memory_order_relaxed);
+        if (s != nullptr && s->ctx.load(std::memory_order_relaxed) != nullptr) fn(*s);
+    }
+}

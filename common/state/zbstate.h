@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -58,34 +59,60 @@ struct zb_event_source {
 };
 constexpr unsigned zb_event_source_count = 8;
 
-// The trace stream of one context, as the library opened it. The key is
-// claimed by compare and swap, and given back (as zb_stream_free) when the
-// context lets go of its stream at a new initialisation; the other members
-// belong to the context whose key it holds and are guarded by its slot's
-// lock.
-struct zb_stream {
-    std::atomic<const void *> ctx{nullptr}; // constant (free); once per context
-    std::FILE *stream = nullptr;            // the context's open trace stream, or nullptr
+// The private state of one context: everything the library keeps about a
+// context beyond its public record, which gives archive_busy only the
+// meaning "a report of the trace file is being written". Found by the
+// context's address (zb_state_of). The key is written under
+// zb_process::table_lock and read atomically; every other member belongs to
+// the context whose key it holds and is guarded by that context's slot lock.
+struct zb_ctx_members {
+    // The trace stream as the library opened it, or nullptr.
+    std::FILE *stream = nullptr;
     unsigned long pid = 0;                  // of the process that opened it
     std::time_t checked = 0;                // second of the last identity check (no size limit)
     std::time_t retry = 0;                  // second of the last failed rotation or reopen
     bool checked_valid = false, retry_valid = false;
     bool named = false; // opened under the configured name, which it then follows
+
+    std::uint32_t faults = 0; // the trace file's faults, each reported once (tf_fault_* bits)
+
+    // The system-log destination that takes the file records: a zbsys_kind
+    // (0, none) and the syslog facility.
+    int dest = 0;
+    int facility = 0;
+};
+struct zb_ctx_state : zb_ctx_members {
+    std::atomic<const void *> ctx{nullptr}; // the context; nullptr once given back
 };
 
-// Streams the library keeps track of; a context beyond them writes
-// unthrottled and its stream is left alone by fork and Initialize.
-constexpr unsigned zb_stream_count = 1024;
-
-// The key of an entry given back: free to claim, but no end of a search.
-extern const char zb_stream_free_key;
-inline constexpr const void *zb_stream_free = &zb_stream_free_key;
+// The table of context states: open addressing over record pointers, at
+// most half full. A cell, once filled, keeps its record until the table is
+// rebuilt; a record given back keeps its cell with a null key, and is taken
+// again by a context whose search passes it.
+//
+// Locking. The table changes only while contexts are initialised: claims
+// and give-backs run under table_lock, and so does every allocation. A
+// claim fills cells with atomic stores, and a record's key is atomic, so a
+// search (made under the searching context's slot lock) may run while
+// another context is claimed. A rebuild, which moves the live records to a
+// new table and frees the old one with the records given back, also takes
+// every slot lock, in slot order: no search is in progress then, and no
+// thread holds a record pointer, since one is held only within a call made
+// under its context's slot lock. Lock order: table_lock, then the slot
+// locks in slot order.
+struct zb_state_table {
+    std::size_t mask;                     // cells - 1; cells is a power of two
+    std::size_t filled;                   // cells holding a record (under table_lock)
+    std::atomic<zb_ctx_state *> *cells;   // in the same allocation, after the header
+};
 
 struct zb_process {
     zb_slot slots[zb_slot_count];
 
-    // Trace streams by context: constant (free), see zb_stream.
-    zb_stream streams[zb_stream_count];
+    // The context states: constant (none) until the first claim; see
+    // zb_state_table for what guards what.
+    zbos_mutex table_lock = ZBOS_MUTEX_INIT;
+    zb_state_table *states = nullptr;
 
     // The fork handlers: registered once, under fork_once, at the first
     // initialisation.
@@ -132,11 +159,21 @@ extern zb_process zb_proc;
 // The slot of a context (or of any object that stands for one).
 zb_slot &zb_slot_of(const void *ctx);
 
-// The stream entry of a context: found, or claimed when claim is true;
-// nullptr when there is none (the table is full).
-zb_stream *zb_stream_of(const void *ctx, bool claim);
+// The state of a context, nullptr when it has none. Called with the
+// context's slot lock held (or table_lock).
+zb_ctx_state *zb_state_of(const void *ctx);
 
-// Gives an entry back once its context has let go of its stream.
-void zb_stream_give_back(zb_stream *e);
+// The state of a context: found, or claimed with every member cleared. Takes
+// table_lock (and, to grow the table, every slot lock): called with no lock
+// held, during initialisation only. Out of memory ends the process.
+zb_ctx_state *zb_state_claim(const void *ctx);
+
+// Gives a state back, with table_lock held, once its context let go of its
+// stream.
+void zb_state_give_back(zb_ctx_state *s);
+
+// Calls fn for each state that is claimed, with table_lock and every slot
+// lock held.
+void zb_state_each(void (*fn)(zb_ctx_state &s));
 
 #endif

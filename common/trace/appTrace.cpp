@@ -400,10 +400,19 @@ void utrace_set_clock(std::time_t (*clock)(void)) {
 
 int utrace_open_file(trace_context *ctx, const char *path) {
     if (path == nullptr) return 1;
+    zb_state_claim(ctx);
     lock_context(ctx);
     const int r = tf_open(ctx, path, report);
     unlock_context(ctx);
     return r;
+}
+
+void utrace_close_file(trace_context *ctx) {
+    zbos_mutex_lock(&zb_proc.table_lock);
+    lock_context(ctx);
+    tf_release(ctx);
+    unlock_context(ctx);
+    zbos_mutex_unlock(&zb_proc.table_lock);
 }
 
 int utrace_file_size(const char *path) {

@@ -54,6 +54,13 @@ int utrace_format_has_n(const char *fmt);
 // exclude each other, so one context may be used from several threads.
 int utrace_open_file(trace_context *ctx, const char *path);
 
+// Lets go of the context's trace file as a new initialisation does: the
+// stream the library opened is flushed and closed (trace_file is null
+// afterwards) and the context's private state is given back. The stream
+// belongs to the library: this is the way to close it before the process
+// ends.
+void utrace_close_file(trace_context *ctx);
+
 // Size of the named file, saturated at INT32_MAX; -1 when it cannot be
 // examined, -2 when the size is negative, -3 when path is over 260 chars.
 int utrace_file_size(const char *path);

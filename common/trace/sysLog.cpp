@@ -93,17 +93,16 @@ bool has_control(const char *text, std::size_t n) {
     return false;
 }
 
-// Where a context's destination is kept: in the library's bits of
-// archive_busy above the trace file's own, cleared by every initialisation.
-constexpr int kKindShift = 8;          // 2 bits: zbsys_kind
-constexpr int kFacilityShift = 10;     // 5 bits: the syslog facility
-constexpr std::int32_t kKindMask = 3 << kKindShift;
-constexpr std::int32_t kFacilityMask = 31 << kFacilityShift;
-
+// A context's destination is kept in its private state, cleared by every
+// initialisation; the callers hold the context's lock.
 zbsys_kind kind_of(const trace_context *ctx) {
-    return static_cast<zbsys_kind>((ctx->archive_busy & kKindMask) >> kKindShift);
+    const zb_ctx_state *st = zb_state_of(ctx);
+    return st != nullptr ? static_cast<zbsys_kind>(st->dest) : zbsys_kind::none;
 }
-int facility_of(const trace_context *ctx) { return (ctx->archive_busy & kFacilityMask) >> kFacilityShift; }
+int facility_of(const trace_context *ctx) {
+    const zb_ctx_state *st = zb_state_of(ctx);
+    return st != nullptr ? st->facility : 0;
+}
 
 // ---------------------------------------------------------------- channels
 
@@ -504,9 +503,12 @@ int zbsys_open(trace_context *ctx, const char *name) {
         utrace_log_message(ctx, __LINE__, ZBSYS_SRC, "utrace_open_file", 50, "Unable to open file: %s\n", name);
         return 1;
     }
+    zb_ctx_state *st = zb_state_claim(ctx);
+    zbos_mutex_lock(&zb_slot_of(ctx).lock);
     tf_adopt(ctx, stream);
-    ctx->archive_busy = (ctx->archive_busy & ~(kKindMask | kFacilityMask)) |
-                        (static_cast<std::int32_t>(d.kind) << kKindShift) | (d.facility << kFacilityShift);
+    st->dest = static_cast<int>(d.kind);
+    st->facility = d.facility;
+    zbos_mutex_unlock(&zb_slot_of(ctx).lock);
     return 0;
 }
 

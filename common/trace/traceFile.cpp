@@ -25,59 +25,60 @@ int strict() { return zb_proc.elevated ? zb_proc.elevated() : zbos_elevated(); }
 
 std::time_t now() { return zb_proc.clock ? zb_proc.clock() : std::time(nullptr); }
 
-// The context's stream is the one in its entry from now on, with nothing
+// The private state of a context. One whose stream the library did not
+// open has none: it gets scratch members that last one call, so it is
+// never throttled and its faults are reported each time.
+zb_ctx_members &state_of(const trace_context *ctx, zb_ctx_members &scratch) {
+    zb_ctx_state *s = zb_state_of(ctx);
+    return s != nullptr ? *s : scratch;
+}
+
+// The context's stream is the one in its state from now on, with nothing
 // checked or failed yet; named when it was opened under the configured name.
-void adopt(trace_context *ctx, std::FILE *stream, bool named) {
+void adopt(trace_context *ctx, zb_ctx_members &st, std::FILE *stream, bool named) {
     ctx->trace_file = stream;
-    if (zb_stream *e = zb_stream_of(ctx, true)) {
-        e->stream = stream;
-        e->pid = zbos_process_id();
-        e->checked_valid = false;
-        e->retry_valid = false;
-        e->named = named;
-    }
+    st.stream = stream;
+    st.pid = zbos_process_id();
+    st.checked_valid = false;
+    st.retry_valid = false;
+    st.named = named;
 }
 
 // A rotation or reopen that failed is tried again once a second at most.
-bool retry_blocked(const trace_context *ctx, std::time_t t) {
-    const zb_stream *e = zb_stream_of(ctx, false);
-    return e != nullptr && e->retry_valid && e->retry == t;
-}
-void retry_later(const trace_context *ctx, std::time_t t) {
-    if (zb_stream *e = zb_stream_of(ctx, false)) {
-        e->retry = t;
-        e->retry_valid = true;
-    }
+bool retry_blocked(const zb_ctx_members &st, std::time_t t) { return st.retry_valid && st.retry == t; }
+void retry_later(zb_ctx_members &st, std::time_t t) {
+    st.retry = t;
+    st.retry_valid = true;
 }
 
 // A fault reported once per episode: again only after bit was cleared by
 // a success.
-bool first_of_episode(trace_context *ctx, std::int32_t bit) {
-    if (ctx->archive_busy & bit) return false;
-    ctx->archive_busy |= bit;
+bool first_of_episode(zb_ctx_members &st, std::uint32_t bit) {
+    if (st.faults & bit) return false;
+    st.faults |= bit;
     return true;
 }
 
 // A failed or short write is reported once, on the console alone, until a
 // write succeeds again; after a short one the next record starts with a line
 // feed of its own.
-void write_failed(trace_context *ctx, bool cut, tf_report report) {
-    if (cut) ctx->archive_busy |= tf_busy_cut_line;
-    if (first_of_episode(ctx, tf_busy_write_fault))
+void write_failed(trace_context *ctx, zb_ctx_members &st, bool cut, tf_report report) {
+    if (cut) st.faults |= tf_fault_cut_line;
+    if (first_of_episode(st, tf_fault_write))
         report(ctx, __LINE__, "utrace_write_record", tf_route::console_only, "Unable to write file: %s\n",
                trace_name(ctx));
 }
 
 // Hands one record to the trace file in one system call.
-bool write_record(trace_context *ctx, const char *rec, std::size_t n, tf_report report) {
+bool write_record(trace_context *ctx, zb_ctx_members &st, const char *rec, std::size_t n, tf_report report) {
     int unlocked = 0;
     const long w = zbos_write(ctx->trace_file, rec, n, &unlocked);
     if (unlocked) zb_proc.unlocked_appends.fetch_add(1, std::memory_order_relaxed);
     if (w >= 0 && static_cast<std::size_t>(w) == n) {
-        ctx->archive_busy &= ~(tf_busy_write_fault | tf_busy_cut_line);
+        st.faults &= ~(tf_fault_write | tf_fault_cut_line);
         return true;
     }
-    write_failed(ctx, w > 0, report);
+    write_failed(ctx, st, w > 0, report);
     return false;
 }
 
@@ -91,7 +92,7 @@ constexpr std::size_t kFirstHeld = 512;
 // flush ends at the end of a record and records of several processes stay
 // whole. A failed flush is a failed write. Returns false when the record
 // must be written now.
-bool hold_record(trace_context *ctx, const char *rec, std::size_t n, tf_report report) {
+bool hold_record(trace_context *ctx, zb_ctx_members &st, const char *rec, std::size_t n, tf_report report) {
     std::FILE *stream = ctx->trace_file;
     std::size_t room = 0;
     int known = zbos_buffer_room(stream, &room);
@@ -99,10 +100,10 @@ bool hold_record(trace_context *ctx, const char *rec, std::size_t n, tf_report r
     if (known == 0 && n > room) {
         if (std::fflush(stream) != 0) {
             std::clearerr(stream);
-            write_failed(ctx, false, report);
+            write_failed(ctx, st, false, report);
             return false;
         }
-        ctx->archive_busy &= ~tf_busy_write_fault;
+        st.faults &= ~tf_fault_write;
         known = zbos_buffer_room(stream, &room);
     }
     if (known == 0 ? n > room : n >= kFirstHeld) return false;
@@ -112,12 +113,12 @@ bool hold_record(trace_context *ctx, const char *rec, std::size_t n, tf_report r
 
 // Moves ctx to the file that now bears the name; the old stream stays when
 // that cannot be opened.
-bool follow_name(trace_context *ctx, const char *name) {
+bool follow_name(trace_context *ctx, zb_ctx_members &st, const char *name) {
     std::FILE *named = zbos_open_append(name, strict());
     if (named == nullptr) return false;
     std::fclose(ctx->trace_file);
-    adopt(ctx, named, true);
-    ctx->archive_busy &= ~tf_busy_open_fault;
+    adopt(ctx, st, named, true);
+    st.faults &= ~tf_fault_open;
     return true;
 }
 
@@ -132,23 +133,24 @@ enum class rotation { done, not_ours, failed, left_to_holder };
 // rotating, and the file is left to it. Nothing renamed keeps the stream.
 // Failures are reported once per episode, after the lock is let go: a
 // console that blocks must not hold up the other writers.
-rotation rotate(trace_context *ctx, const zbos_file_id &own, std::int64_t limit, std::time_t t, tf_report report) {
+rotation rotate(trace_context *ctx, zb_ctx_members &st, const zbos_file_id &own, std::int64_t limit, std::time_t t,
+                tf_report report) {
     const char *name = trace_name(ctx);
     std::FILE *stream = ctx->trace_file;
     const int lock = zbos_lock_file(stream);
     if (lock == EAGAIN) return rotation::left_to_holder;
     if (lock != 0) {
         // No rotation without the lock; appending goes on.
-        retry_later(ctx, t);
-        if (first_of_episode(ctx, tf_busy_lock_fault))
+        retry_later(st, t);
+        if (first_of_episode(st, tf_fault_lock))
             report(ctx, __LINE__, kArchiveFn, tf_route::console_only, "Unable to lock file: %s\n", name);
         return rotation::failed;
     }
-    ctx->archive_busy &= ~tf_busy_lock_fault;
+    st.faults &= ~tf_fault_lock;
     zbos_file_id named;
-    zbos_open_state st;
+    zbos_open_state os;
     const bool ours = zbos_id_of_name(name, &named, strict()) == 0 && same_file(named, own) &&
-                      zbos_state_of(stream, &st) == 0 && !st.gone && st.size >= limit;
+                      zbos_state_of(stream, &os) == 0 && !os.gone && os.size >= limit;
     if (!ours) {
         zbos_unlock_file(stream);
         return rotation::not_ours;
@@ -160,8 +162,8 @@ rotation rotate(trace_context *ctx, const zbos_file_id &own, std::int64_t limit,
     const bool failed = zbos_replace(name, ctx->archive_path, &unlink_failed) != 0;
     zbos_unlock_file(stream);
     if (failed) {
-        retry_later(ctx, t);
-        if (first_of_episode(ctx, tf_busy_rotate_fault)) {
+        retry_later(st, t);
+        if (first_of_episode(st, tf_fault_rotate)) {
             if (unlink_failed)
                 report(ctx, __LINE__, kArchiveFn, tf_route::console_only, "Unable to unlink file %s\n\n",
                        ctx->archive_path);
@@ -171,12 +173,12 @@ rotation rotate(trace_context *ctx, const zbos_file_id &own, std::int64_t limit,
         }
         return rotation::failed;
     }
-    ctx->archive_busy &= ~tf_busy_rotate_fault;
+    st.faults &= ~tf_fault_rotate;
     // A new file under the name; while it cannot be opened the stream stays
     // on the archive and the open is tried again a second later.
-    if (!follow_name(ctx, name)) {
-        retry_later(ctx, t);
-        if (first_of_episode(ctx, tf_busy_open_fault))
+    if (!follow_name(ctx, st, name)) {
+        retry_later(st, t);
+        if (first_of_episode(st, tf_fault_open))
             report(ctx, __LINE__, kOpenFn, tf_route::console_only, "Unable to open file: %s\n", name);
         return rotation::failed;
     }
@@ -186,15 +188,15 @@ rotation rotate(trace_context *ctx, const zbos_file_id &own, std::int64_t limit,
 // Each context forms its own archive name, the trace file's name and its
 // extension, at its first size check (also after it was initialised again);
 // a name too long is reported that once. Returns false when there is none.
-bool form_archive_name(trace_context *ctx, tf_report report) {
+bool form_archive_name(trace_context *ctx, zb_ctx_members &st, tf_report report) {
     if (ctx->archive_path[0] != '\0') return true;
-    if (ctx->archive_busy & tf_busy_no_archive_name) return true;
+    if (st.faults & tf_fault_no_archive_name) return true;
     const char *name = trace_name(ctx);
     const char *ext = ctx->trace_cfg.net_cli_trace_output_file_archive_filename_extension.value;
     const std::size_t len = std::strlen(name);
     const std::size_t ext_len = std::strlen(ext);
     if (len + ext_len + 1 > sizeof ctx->archive_path - 1) {
-        ctx->archive_busy |= tf_busy_no_archive_name;
+        st.faults |= tf_fault_no_archive_name;
         report(ctx, __LINE__, kArchiveFn, tf_route::all, "Suspected file name: %s.%s\n", name, ext);
         report(ctx, __LINE__, kArchiveFn, tf_route::all, "Unable to get file size for file: %s\n", name);
         return false;
@@ -206,9 +208,9 @@ bool form_archive_name(trace_context *ctx, tf_report report) {
 }
 
 // "Unable to get file size", once per episode.
-int size_unknown(trace_context *ctx, std::time_t t, tf_report report) {
-    retry_later(ctx, t);
-    if (first_of_episode(ctx, tf_busy_size_fault))
+int size_unknown(trace_context *ctx, zb_ctx_members &st, std::time_t t, tf_report report) {
+    retry_later(st, t);
+    if (first_of_episode(st, tf_fault_size))
         report(ctx, __LINE__, kArchiveFn, tf_route::all, "Unable to get file size for file: %s\n", trace_name(ctx));
     return 1;
 }
@@ -216,10 +218,9 @@ int size_unknown(trace_context *ctx, std::time_t t, tf_report report) {
 // 1 when the stream's file (own) counts as gone although it kept a link:
 // where a file moved aside for deletion may not say so, one that is neither
 // the named file nor the archive.
-bool gone_unnamed(const trace_context *ctx, const zbos_file_id &own) {
+bool gone_unnamed(const trace_context *ctx, const zb_ctx_members &st, const zbos_file_id &own) {
     if (!zbos_gone_unnamed) return false;
-    const zb_stream *e = zb_stream_of(ctx, false);
-    if (e == nullptr || !e->named) return false; // a file of its own, not one of the name's generations
+    if (!st.named) return false; // a file of its own, not one of the name's generations
     zbos_file_id archive;
     return !(zbos_id_of_name(ctx->archive_path, &archive, strict()) == 0 && same_file(archive, own));
 }
@@ -230,61 +231,60 @@ bool gone_unnamed(const trace_context *ctx, const zbos_file_id &own) {
 // follows the name to the file that now bears it (another process rotated
 // it, or the file was deleted or its directory removed); a record written
 // into a file that is gone is written again.
-int check_size(trace_context *ctx, const char *rec, std::size_t n, tf_report report) {
+int check_size(trace_context *ctx, zb_ctx_members &st, const char *rec, std::size_t n, tf_report report) {
     const char *name = trace_name(ctx);
     const std::int64_t limit = ctx->trace_cfg.net_cli_trace_output_file_maxsize.value;
-    if (!form_archive_name(ctx, report)) return 1;
+    if (!form_archive_name(ctx, st, report)) return 1;
     // Within the second of a failed attempt nothing is tried: still failed.
     const std::time_t t = now();
-    if (retry_blocked(ctx, t)) return 1;
+    if (retry_blocked(st, t)) return 1;
 
     // A few passes at most: each one follows the name to another file.
     for (int pass = 0; pass < 4 && ctx->trace_file != nullptr; ++pass) {
-        zbos_open_state st;
-        if (zbos_state_of(ctx->trace_file, &st) != 0) return size_unknown(ctx, t, report);
-        if (!st.gone && st.size < limit) break;
+        zbos_open_state os;
+        if (zbos_state_of(ctx->trace_file, &os) != 0) return size_unknown(ctx, st, t, report);
+        if (!os.gone && os.size < limit) break;
 
         zbos_file_id own, named;
         const bool known = zbos_id_of(ctx->trace_file, &own) == 0;
-        if (!st.gone && known && zbos_id_of_name(name, &named, strict()) == 0 && same_file(own, named)) {
-            const rotation r = rotate(ctx, own, limit, t, report);
+        if (!os.gone && known && zbos_id_of_name(name, &named, strict()) == 0 && same_file(own, named)) {
+            const rotation r = rotate(ctx, st, own, limit, t, report);
             if (r == rotation::done) return 0;
             if (r == rotation::failed) return 1;
             if (r == rotation::left_to_holder) break;
         }
-        const bool gone = st.gone || (known && gone_unnamed(ctx, own));
-        if (!follow_name(ctx, name)) {
+        const bool gone = os.gone || (known && gone_unnamed(ctx, st, own));
+        if (!follow_name(ctx, st, name)) {
             // Still the episode of a reopen that failed after a rotation.
-            if (!(ctx->archive_busy & tf_busy_open_fault)) return size_unknown(ctx, t, report);
-            retry_later(ctx, t);
+            if (!(st.faults & tf_fault_open)) return size_unknown(ctx, st, t, report);
+            retry_later(st, t);
             return 1;
         }
         if (gone && rec != nullptr && n != 0) {
-            write_record(ctx, rec, n, report);
+            write_record(ctx, st, rec, n, report);
             rec = nullptr;
         }
     }
-    ctx->archive_busy &= ~tf_busy_size_fault;
+    st.faults &= ~tf_fault_size;
     return 0;
 }
 
 // Without a size limit the name is compared with the stream's file once a
 // second, before the first record of that second: a file deleted, moved or
 // rotated away by others is left for the one that bears the name now.
-void follow_when_moved(trace_context *ctx, tf_report report) {
+void follow_when_moved(trace_context *ctx, zb_ctx_members &st, tf_report report) {
     const std::time_t t = now();
-    // A stream the library does not track, or opened under another path
-    // than the name, has none to follow.
-    zb_stream *e = zb_stream_of(ctx, false);
-    if (e == nullptr || !e->named || (e->checked_valid && e->checked == t)) return;
-    e->checked = t;
-    e->checked_valid = true;
+    // A stream the library did not open, or opened under another path than
+    // the name, has none to follow.
+    if (!st.named || (st.checked_valid && st.checked == t)) return;
+    st.checked = t;
+    st.checked_valid = true;
     zbos_file_id own, named;
     if (zbos_id_of(ctx->trace_file, &own) != 0) return;
     if (zbos_id_of_name(trace_name(ctx), &named, strict()) == 0 && same_file(own, named)) return;
-    if (follow_name(ctx, trace_name(ctx))) return;
+    if (follow_name(ctx, st, trace_name(ctx))) return;
     // The old stream stays; the name is tried again next second.
-    if (first_of_episode(ctx, tf_busy_open_fault))
+    if (first_of_episode(st, tf_fault_open))
         report(ctx, __LINE__, kOpenFn, tf_route::console_only, "Unable to open file: %s\n", trace_name(ctx));
 }
 
@@ -294,49 +294,57 @@ void follow_when_moved(trace_context *ctx, tf_report report) {
 // that is no longer the live one; after the write, a file that reached its
 // limit takes it again to be rotated. Away from the limit that one call is
 // all.
-void put_limited(trace_context *ctx, const char *rec, std::size_t n, bool whole, std::int64_t limit,
-                 tf_report report) {
-    zbos_open_state st;
-    bool known = zbos_state_of(ctx->trace_file, &st) == 0;
+void put_limited(trace_context *ctx, zb_ctx_members &st, const char *rec, std::size_t n, bool whole,
+                 std::int64_t limit, tf_report report) {
+    zbos_open_state os;
+    bool known = zbos_state_of(ctx->trace_file, &os) == 0;
     // (An empty file is never an archive, whatever the limit.)
-    if (known && (st.gone || (st.size >= limit && st.size > 0))) {
-        check_size(ctx, nullptr, 0, report);
-        known = zbos_state_of(ctx->trace_file, &st) == 0;
+    if (known && (os.gone || (os.size >= limit && os.size > 0))) {
+        check_size(ctx, st, nullptr, 0, report);
+        known = zbos_state_of(ctx->trace_file, &os) == 0;
     }
-    write_record(ctx, rec, n, report);
+    write_record(ctx, st, rec, n, report);
     // The archive name is formed at the first check, and its fault reported
     // after the record.
-    if (!form_archive_name(ctx, report)) return;
-    if (!known || st.size + static_cast<std::int64_t>(n) >= limit) check_size(ctx, whole ? rec : nullptr, n, report);
+    if (!form_archive_name(ctx, st, report)) return;
+    if (!known || os.size + static_cast<std::int64_t>(n) >= limit)
+        check_size(ctx, st, whole ? rec : nullptr, n, report);
 }
 
 // The fork handlers: fork() waits for the log calls in progress, and the
 // child starts with no record held twice.
+void flush_own(zb_ctx_state &s) {
+    if (s.stream != nullptr && s.pid == zbos_process_id()) std::fflush(s.stream);
+}
 void before_fork() {
+    zbos_mutex_lock(&zb_proc.table_lock);
     for (zb_slot &s : zb_proc.slots) zbos_mutex_lock(&s.lock);
-    const unsigned long self = zbos_process_id();
-    for (zb_stream &e : zb_proc.streams)
-        if (e.ctx.load(std::memory_order_acquire) != nullptr && e.stream != nullptr && e.pid == self)
-            std::fflush(e.stream);
+    zb_state_each(flush_own);
 }
 void after_fork() {
     for (unsigned i = zb_slot_count; i-- != 0;) zbos_mutex_unlock(&zb_proc.slots[i].lock);
+    zbos_mutex_unlock(&zb_proc.table_lock);
 }
 void register_fork_handlers() { zbos_on_fork(before_fork, after_fork, after_fork); }
 
 } // namespace
 
-void tf_adopt(trace_context *ctx, std::FILE *stream) { adopt(ctx, stream, false); }
+void tf_adopt(trace_context *ctx, std::FILE *stream) {
+    zb_ctx_members scratch;
+    adopt(ctx, state_of(ctx, scratch), stream, false);
+}
 
 int tf_open(trace_context *ctx, const char *path, tf_report report) {
     if (path == nullptr) return 1;
+    zb_ctx_members scratch;
+    zb_ctx_members &st = state_of(ctx, scratch);
     if (ctx->trace_file != nullptr) {
         std::fclose(ctx->trace_file);
-        adopt(ctx, nullptr, false);
+        adopt(ctx, st, nullptr, false);
     }
     std::FILE *stream = zbos_open_append(path, strict());
     if (stream != nullptr) {
-        adopt(ctx, stream, std::strcmp(path, trace_name(ctx)) == 0);
+        adopt(ctx, st, stream, std::strcmp(path, trace_name(ctx)) == 0);
         return 0;
     }
     ctx->trace_file = nullptr;
@@ -345,18 +353,21 @@ int tf_open(trace_context *ctx, const char *path, tf_report report) {
 }
 
 int tf_line_feed_first(const trace_context *ctx) {
+    const zb_ctx_state *st = zb_state_of(ctx);
+    if (st == nullptr) return 0;
     // After a failed write the file itself tells: another writer, or a
     // flush, may have left a record cut short.
-    if ((ctx->archive_busy & tf_busy_write_fault) && ctx->trace_file != nullptr) {
+    if ((st->faults & tf_fault_write) && ctx->trace_file != nullptr) {
         const int last = zbos_last_byte(ctx->trace_file, trace_name(ctx));
         if (last == -1) return 0;
         if (last >= 0) return last != '\n';
     }
-    return (ctx->archive_busy & tf_busy_cut_line) ? 1 : 0;
+    return (st->faults & tf_fault_cut_line) ? 1 : 0;
 }
 
 void tf_write(trace_context *ctx, const char *piece, std::size_t n, tf_report report) {
-    write_record(ctx, piece, n, report);
+    zb_ctx_members scratch;
+    write_record(ctx, state_of(ctx, scratch), piece, n, report);
 }
 
 void tf_finish_record(trace_context *ctx, const char *rec, std::size_t n, bool whole, tf_report report) {
@@ -366,15 +377,20 @@ void tf_finish_record(trace_context *ctx, const char *rec, std::size_t n, bool w
     const bool limited = limit != 0 && limit != ARCHIVE_SIZE_UNLIMITED;
     // A report of the trace file itself is only written.
     const bool reporting = (ctx->archive_busy & tf_busy_reporting) != 0;
-    if (limited && !reporting) return put_limited(ctx, rec, n, whole, limit, report);
-    if (!limited && !reporting) follow_when_moved(ctx, report);
+    zb_ctx_members scratch;
+    zb_ctx_members &st = state_of(ctx, scratch);
+    if (limited && !reporting) return put_limited(ctx, st, rec, n, whole, limit, report);
+    if (!limited && !reporting) follow_when_moved(ctx, st, report);
     // Buffered output is held in the stream's buffer only where no size
     // limit asks for the file after every record.
     const bool hold = c.net_cli_trace_output_buffered.value != 0 && !limited;
-    if (!(hold && whole && hold_record(ctx, rec, n, report))) write_record(ctx, rec, n, report);
+    if (!(hold && whole && hold_record(ctx, st, rec, n, report))) write_record(ctx, st, rec, n, report);
 }
 
-int tf_check_size(trace_context *ctx, tf_report report) { return check_size(ctx, nullptr, 0, report); }
+int tf_check_size(trace_context *ctx, tf_report report) {
+    zb_ctx_members scratch;
+    return check_size(ctx, state_of(ctx, scratch), nullptr, 0, report);
+}
 
 void tf_set_elevated(int (*elevated)(void)) { zb_proc.elevated = elevated; }
 
@@ -383,19 +399,27 @@ unsigned long tf_unlocked_appends() { return zb_proc.unlocked_appends.load(std::
 void tf_prepare_fork() { zbos_run_once(&zb_proc.fork_once, register_fork_handlers); }
 
 void tf_release(trace_context *ctx) {
-    std::FILE *stream = ctx->trace_file;
-    if (stream == nullptr) return;
-    zb_stream *e = zb_stream_of(ctx, false);
-    if (e == nullptr || e->stream != stream) return; // not one the library opened
-    if (e->pid == zbos_process_id()) {
-        std::fflush(stream);
-        std::fclose(stream);
-    } else {
-        // The parent's stream, copied by fork: what its buffer holds is the
-        // parent's to write.
-        zbos_drop_stream(stream);
+    zb_ctx_state *st = zb_state_of(ctx);
+    if (st == nullptr) return; // the library opened nothing for this address
+    if (std::FILE *stream = st->stream) {
+        if (st->pid == zbos_process_id()) {
+            std::fflush(stream);
+            std::fclose(stream);
+        } else {
+            // The parent's stream, copied by fork: what its buffer holds is
+            // the parent's to write.
+            zbos_drop_stream(stream);
+        }
+        if (ctx->trace_file == stream) ctx->trace_file = nullptr;
+        st->stream = nullptr;
     }
-    e->stream = nullptr;
-    zb_stream_give_back(e);
-    ctx->trace_file = nullptr;
+    zb_state_give_back(st);
+}
+
+int tf_write_fault(const trace_context *ctx) {
+    zbos_mutex_lock(&zb_slot_of(ctx).lock);
+    const zb_ctx_state *st = zb_state_of(ctx);
+    const int fault = st != nullptr && (st->faults & tf_fault_write) != 0;
+    zbos_mutex_unlock(&zb_slot_of(ctx).lock);
+    return fault;
 }

@@ -12,17 +12,21 @@
 
 #include "zbtrace.h"
 
-// Bits of archive_busy; Initialize clears them all.
-enum : std::int32_t {
-    tf_busy_reporting = 1,       // the emitter is writing a message of the trace file itself
-    tf_busy_no_archive_name = 2, // the archive name is too long; that was reported
-    tf_busy_write_fault = 4,     // a write failed; reported, not again until one succeeds
-    tf_busy_cut_line = 8,        // the last record was cut short: the next starts a new line
+// The one bit of archive_busy: the emitter is writing a report of the trace
+// file itself, whose own write starts no size check.
+constexpr std::int32_t tf_busy_reporting = 1;
+
+// The trace file's faults, bits of the context's private state (faults);
+// a new initialisation clears them all.
+enum : std::uint32_t {
+    tf_fault_no_archive_name = 1, // the archive name is too long; that was reported
+    tf_fault_write = 2,           // a write failed; reported, not again until one succeeds
+    tf_fault_cut_line = 4,        // the last record was cut short: the next starts a new line
     // Faults reported once per episode, until the operation next succeeds:
-    tf_busy_rotate_fault = 16, // the archive could not be deleted or the file renamed
-    tf_busy_size_fault = 32,   // the size could not be measured, or the name not followed
-    tf_busy_lock_fault = 64,   // the file could not be locked (not: another process held the lock)
-    tf_busy_open_fault = 128,  // the name could not be opened again after a rotation or a move
+    tf_fault_rotate = 8, // the archive could not be deleted or the file renamed
+    tf_fault_size = 16,  // the size could not be measured, or the name not followed
+    tf_fault_lock = 32,  // the file could not be locked (not: another process held the lock)
+    tf_fault_open = 64,  // the name could not be opened again after a rotation or a move
 };
 
 // The routes a report may take: a report about a trace file that cannot be
@@ -37,24 +41,18 @@ typedef void (*tf_report)(trace_context *ctx, int line, const char *fn, tf_route
     __attribute__((format(printf, 5, 6)));
 #else
 typedef void (*tf_report)(trace_context *ctx, int line, const char *fn, tf_route to, const char *fmt, ...);
-// Test hook: what says whether the process is elevated, which makes the
-// trace file's names trusted only as regular files (nullptr: the system).
-void tf_set_elevated(int (*elevated)(void));
-
-// Appends made so far without the append lock, because its holder kept it
-// past the wait (Windows).
-unsigned long tf_unlocked_appends();
-
 #endif
 
 // Opens path for appending as the context's trace file, closing an open one
-// first. Returns 0, or 1 (reported) when it cannot be opened; 1 without a
-// report for a null path, which leaves the open stream as it is.
+// first; the context's state was claimed (zb_state_claim) before. Returns 0,
+// or 1 (reported) when it cannot be opened; 1 without a report for a null
+// path, which leaves the open stream as it is.
 int tf_open(trace_context *ctx, const char *path, tf_report report);
 
 // Makes stream, which another module opened (a system-log destination's),
-// the context's stream, so that a new initialisation or a fork lets go of it
-// as of one the library opened; it never follows the name.
+// the context's stream (its state claimed before), so that a new
+// initialisation or a fork lets go of it as of one the library opened; it
+// never follows the name.
 void tf_adopt(trace_context *ctx, std::FILE *stream);
 
 // 1 when the next record must start with a line feed of its own, because the
@@ -81,12 +79,18 @@ int tf_check_size(trace_context *ctx, tf_report report);
 // never writes them again. Called at every initialisation.
 void tf_prepare_fork();
 
-// Lets go of the stream left by an earlier initialisation: flushed and
-// closed when this process opened it, closed without writing what its
-// buffer holds when another did (a fork's parent), left alone when the
-// library did not open it. trace_file is null afterwards in the first two
-// cases.
+// Lets go of the stream the library opened for the context, and gives its
+// state back: flushed and closed when this process opened it, closed
+// without writing what its buffer holds when another did (a fork's parent).
+// That stream is let go also when the record no longer names it (a record
+// zero-filled, or a new one at the same address); trace_file is null
+// afterwards when it named it, and a trace_file the library did not open is
+// left alone. Called with table_lock and the context's slot lock held.
 void tf_release(trace_context *ctx);
+
+// 1 while the last write to the context's trace file failed (the fault is
+// reported once, and stays until a write succeeds); 0 otherwise.
+int tf_write_fault(const trace_context *ctx);
 
 // Test hook: what says whether the process is elevated, which makes the
 // trace file's names trusted only as regular files (nullptr: the system).

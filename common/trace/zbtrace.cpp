@@ -9,7 +9,6 @@
 
 #include "../cfg/appConfig.h"
 #include "../os/zbos.h"
-#include "../state/zbstate.h"
 #include "appTrace.h"
 #include "sysLog.h"
 #include "traceFile.h"
@@ -18,6 +17,12 @@
 // ---------------------------------------------------------------- lifecycle
 
 void zbtrace_set_defaults(trace_context *ctx) { cfgu_set_defaults(&ctx->trace_cfg); }
+
+zbtrace_faults zbtrace_query_faults(const trace_context *ctx) {
+    zbtrace_faults f = {};
+    f.write_fault = tf_write_fault(ctx);
+    return f;
+}
 
 int zbtrace_set_config_info(const void *host_ptr, trace_context *ctx) {
     if (host_ptr == nullptr || ctx == nullptr) return 1;
@@ -36,13 +41,12 @@ int zbtrace_Initialize(trace_context *ctx) {
     if (ctx->host_ptr == nullptr) return 1;
     zbtrace_set_config_info(ctx->host_ptr, ctx);
 
-    // A stream left open by an earlier initialisation is closed, not leaked;
-    // one copied from a fork's parent is dropped unwritten, and a pointer
-    // the library did not open (a record never zero-filled) is not touched.
+    // A stream left open by an earlier initialisation is closed, not leaked,
+    // also when the record no longer names it (zero-filled since); one
+    // copied from a fork's parent is dropped unwritten, and a pointer the
+    // library did not open (a record never zero-filled) is not touched.
     tf_prepare_fork();
-    zbos_mutex_lock(&zb_slot_of(ctx).lock);
-    tf_release(ctx);
-    zbos_mutex_unlock(&zb_slot_of(ctx).lock);
+    utrace_close_file(ctx);
     std::memset(&ctx->trace_file, 0, offsetof(trace_context, trace_cfg) - offsetof(trace_context, trace_file));
 
     trace_cfg &c = ctx->trace_cfg;

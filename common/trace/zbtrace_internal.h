@@ -11,4 +11,14 @@ void zbtrace_set_defaults(trace_context *ctx);
 // read, apply. Returns 1 when either argument is null, else 0.
 int zbtrace_set_config_info(const void *host_ptr, trace_context *ctx);
 
+// What the library knows of a context's records beyond what its record
+// shows; counts of records lost elsewhere join it as the library keeps them.
+struct zbtrace_faults {
+    int write_fault; // the last write to the trace file failed (reported once)
+};
+
+// The faults of ctx, all 0 for a context the library opened no trace file
+// for. Takes the context's lock.
+zbtrace_faults zbtrace_query_faults(const trace_context *ctx);
+
 #endif

@@ -21,8 +21,6 @@ namespace {
 const char kLogFile[] = "zbtrace";
 const char kLogFn[] = "log";
 
-// Bit of archive_busy that stays set while a write to the trace file fails.
-const std::int32_t kBusyWriteFault = 1 << 2;
 
 // "TAG: ", "TAG[PID]: " or nothing, as logger(1) marks its lines.
 std::string tag_of(const options &o) {
@@ -62,7 +60,7 @@ int run_log(const options &o) {
         else
             zbtrace_LogMessage(&ctx, n, kLogFile, kLogFn, o.level, "%s\n", message.c_str());
         if (to_file && zbtrace_filter(&ctx, o.level) != 0 &&
-            (ctx.trace_file == nullptr || (ctx.archive_busy & kBusyWriteFault) != 0))
+            (ctx.trace_file == nullptr || zbtrace_query_faults(&ctx).write_fault))
             lost = true;
     };
     if (!o.operands.empty()) {
