@@ -137,7 +137,7 @@ protected:
         capture(&ctx_);
     }
     ~Apply() override {
-        if (ctx_.trace_file != nullptr) std::fclose(ctx_.trace_file);
+        zbt::close_trace(&ctx_);
     }
     void capture(trace_context *ctx) {
         ctx->capture_enabled = 1;
@@ -486,8 +486,7 @@ TEST_F(Apply, WarningIntoTheOpenTraceFile) {
                   {"net.cli.trace.output.file", "true"},
                   {"net.cli.trace.level", "x"},
                   {"net.cli.trace.output.file", "no"}});
-    std::fclose(ctx_.trace_file);
-    ctx_.trace_file = nullptr;
+    zbt::close_trace(&ctx_);
     EXPECT_EQ(captured(), "");
     EXPECT_EQ(zbt::read_file("warn.txt"), zbt::text_mode(warning("net.cli.trace.level")));
 }
@@ -732,7 +731,7 @@ TEST(SampleConfiguration, LeavesATraceFile) {
     ASSERT_NE(ctx.trace_file, nullptr);
     ctx.trace_cfg.net_cli_result_output_console.value = 0; // the file only
     zbtrace_LogMessage(&ctx, 1, "host", "main", 50, "sample\n");
-    std::fclose(ctx.trace_file);
+    zbt::close_trace(&ctx);
     const std::string trace = zbt::read_file(tmp.file("vandrel.trace.txt"));
     EXPECT_NE(trace.find("Error: sample"), std::string::npos) << trace;
 }

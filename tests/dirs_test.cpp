@@ -153,8 +153,7 @@ TEST(UnrepresentableDir, ConfigurationAndTraceFileStayInIt) {
     const std::string wd = zbtrace_get_wip();
     const std::string expected = (wd.empty() ? std::string(".") : wd) + zbt::sep() + "t.txt";
     EXPECT_EQ(std::string(ctx.trace_cfg.net_cli_trace_output_file_filename.value), expected);
-    if (ctx.trace_file != nullptr) std::fclose(ctx.trace_file);
-    ctx.trace_file = nullptr;
+    zbt::close_trace(&ctx);
     EXPECT_TRUE(fs::exists(dir / "t.txt"));
     EXPECT_FALSE(fs::exists(tmp.path() / "t.txt"));
     if (kWide && ansi_is_1252()) {

@@ -55,8 +55,7 @@ protected:
         return zbt::read_file(kTrace);
     }
     void close_file() {
-        if (ctx_.trace_file != nullptr) std::fclose(ctx_.trace_file);
-        ctx_.trace_file = nullptr;
+        zbt::close_trace(&ctx_);
     }
 
     trace_cfg &cfg() { return ctx_.trace_cfg; }

@@ -89,7 +89,7 @@ protected:
         ctx_.trace_cfg.net_cli_trace_output_file_datetimeprefix.value = 0;
     }
     ~FaultTest() override {
-        if (ctx_.trace_file != nullptr) std::fclose(ctx_.trace_file);
+        zbt::close_trace(&ctx_);
         cfgu_set_allocator(nullptr);
         tf_set_elevated(nullptr);
     }
@@ -332,8 +332,7 @@ protected:
         if (!mounted_) GTEST_SKIP() << "no small file system of its own here (Linux, as root)";
     }
     void TearDown() override {
-        if (ctx_.trace_file != nullptr) std::fclose(ctx_.trace_file);
-        ctx_.trace_file = nullptr;
+        zbt::close_trace(&ctx_);
 #ifdef __linux__
         if (mounted_) umount2(mnt_.c_str(), MNT_DETACH);
 #endif
@@ -405,7 +404,7 @@ TEST_P(FullDisk, AnotherWritersCutRecordIsNotGluedTo) {
     });
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(zbt::read_file(trace), cut + "\nInfo: other back\nInfo: back\n");
-    std::fclose(other.trace_file);
+    zbt::close_trace(&other);
 }
 
 // Buffered output on a disk that fills: the flush of the held records is

@@ -22,7 +22,7 @@ protected:
         buf_.assign(1 << 12, '\0');
     }
     ~Filter() override {
-        if (ctx_.trace_file != nullptr) std::fclose(ctx_.trace_file);
+        zbt::close_trace(&ctx_);
     }
     static long file_size() {
         std::error_code ec;

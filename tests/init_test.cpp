@@ -58,8 +58,7 @@ protected:
         return rc;
     }
     void close() {
-        if (ctx_.trace_file != nullptr) std::fclose(ctx_.trace_file);
-        ctx_.trace_file = nullptr;
+        zbt::close_trace(&ctx_);
     }
     std::string wd_file(const std::string &name) const { return tmp_.path().string() + zbt::sep() + name; }
 

@@ -80,7 +80,7 @@ TEST(LockShim, NoRotationWithoutTheLockReportedOnce) {
     EXPECT_EQ(o.err, "Error: Unable to lock file: t.txt\n");
     g_locks_fail = false;
     utrace_set_clock(nullptr);
-    std::fclose(ctx.trace_file);
+    zbt::close_trace(&ctx);
 }
 
 } // namespace

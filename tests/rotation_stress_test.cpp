@@ -53,7 +53,7 @@ public:
         opened_ = utrace_open_file(&ctx_, path.c_str()) == 0;
     }
     ~Writer() {
-        if (ctx_.trace_file != nullptr) std::fclose(ctx_.trace_file);
+        zbt::close_trace(&ctx_);
     }
     Writer(const Writer &) = delete;
     Writer &operator=(const Writer &) = delete;
@@ -218,7 +218,7 @@ TEST_F(RotationStress, RotatesWhileAChildProcessRuns) {
     ASSERT_TRUE(w.opened());
     ASSERT_TRUE(plain.opened());
     trace_context &pc = plain.ctx();
-    std::fclose(pc.trace_file);
+    zbt::close_trace(&pc);
     pc.trace_file = std::fopen(plain.name().c_str(), "a"); // inheritable
     ASSERT_NE(pc.trace_file, nullptr);
     pc.trace_cfg.net_cli_result_output_console.value = 1; // its rotation errors reach stderr

@@ -375,8 +375,7 @@ TEST(SharedFileHeld, RotationWhileAnotherProcessHoldsTheFile) {
     EXPECT_EQ(zbt::read_file("holder-err.txt"), "");
     EXPECT_EQ(zbt::read_file("held.txt.archive"), zbt::text_mode(archived));
     EXPECT_EQ(zbt::read_file("held.txt"), zbt::text_mode("Info: holder two\nInfo: holder three\n"));
-    if (ctx.trace_file != nullptr) std::fclose(ctx.trace_file);
-    ctx.trace_file = nullptr;
+    zbt::close_trace(&ctx);
 }
 
 // A writer that holds the trace file through two rotations by another: its
@@ -411,8 +410,7 @@ TEST(SharedFileHeld, HeldThroughTwoRotationsNextRecordInTheLiveFile) {
     ASSERT_GE(live.size(), two.size());
     EXPECT_EQ(live.substr(live.size() - two.size()), two) << live;
     EXPECT_EQ(zbt::read_file("held.txt.archive").find("holder two"), std::string::npos);
-    std::fclose(other.trace_file);
-    other.trace_file = nullptr;
+    zbt::close_trace(&other);
 }
 
 // A reader holds the live file without sharing it for deletion (Windows: no
@@ -461,8 +459,7 @@ TEST(SharedFileHeld, ReaderWithoutDeleteSharingBlocksRotationReportedOnce) {
         // Rotated: the last lines are all there, in order.
         EXPECT_EQ(want.substr(want.size() - both.size()), both);
     }
-    std::fclose(ctx.trace_file);
-    ctx.trace_file = nullptr;
+    zbt::close_trace(&ctx);
 }
 
 } // namespace

@@ -172,6 +172,91 @@ TEST(Streams, UnzeroedRecordInitialisesCleanly) {
     EXPECT_EQ(ctx.trace_file, nullptr);
 }
 
+#ifndef _WIN32
+int open_descriptors() {
+    int n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+}
+#endif
+
+// Two thousand contexts, each holding one buffered record, and a fork whose
+// child only exits: the child writes none of the parent's records, whatever
+// the number of contexts (each is the library's to flush before the fork).
+TEST(Streams, ForkWithThousandsOfContextsDoublesNoRecord) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no fork on Windows";
+#else
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    zbt::write_file(kCfg, kBuffered);
+    constexpr int kContexts = 2000;
+    std::vector<trace_context> ctx(kContexts);
+    for (int i = 0; i < kContexts; ++i) {
+        host_context(&ctx[i]);
+        ASSERT_EQ(zbtrace_Initialize(&ctx[i]), 0);
+        zbtrace_LogMessage(&ctx[i], 1, "t", "f", 0, "record %04d\n", i);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) std::exit(0); // flushes every stdio stream the child holds
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_TRUE(reaped_in_time(pid, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (trace_context &c : ctx) zbt::close_trace(&c);
+
+    const std::map<std::string, int> n = count_lines(zbt::read_file("streams.txt"));
+    int written = 0, doubled = 0;
+    for (const auto &[line, times] : n) {
+        written += times;
+        if (times != 1) ++doubled;
+    }
+    EXPECT_EQ(written, kContexts);
+    EXPECT_EQ(doubled, 0);
+    EXPECT_EQ(n.size(), static_cast<std::size_t>(kContexts));
+#endif
+}
+
+// A context initialised again and again with file output keeps one
+// descriptor: after many other contexts (the last of 1,100 open at once),
+// and when the host zero-fills its record before each initialisation (the
+// record no longer names the stream; the library still closes it).
+TEST(Streams, InitialisedAgainKeepsOneDescriptor) {
+#ifdef _WIN32
+    GTEST_SKIP() << "descriptors are counted under /proc";
+#else
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    zbt::write_file(kCfg, "net.cli.trace.output.file=true\nnet.cli.trace.output.file.filename=again.txt\n");
+    std::vector<trace_context> many(1100);
+    for (trace_context &c : many) {
+        host_context(&c);
+        ASSERT_EQ(zbtrace_Initialize(&c), 0);
+    }
+    struct Case {
+        const char *what;
+        bool zero_fill;
+    };
+    const Case cases[] = {{"initialised again", false}, {"zero-filled, then initialised again", true}};
+    for (const Case &k : cases) {
+        trace_context &last = many.back();
+        ASSERT_EQ(zbtrace_Initialize(&last), 0);
+        const int before = open_descriptors();
+        for (int i = 0; i < 100; ++i) {
+            if (k.zero_fill) {
+                std::memset(&last, 0, sizeof last);
+                host_context(&last);
+            }
+            ASSERT_EQ(zbtrace_Initialize(&last), 0);
+            ASSERT_NE(last.trace_file, nullptr);
+        }
+        EXPECT_EQ(open_descriptors(), before) << k.what;
+    }
+    for (trace_context &c : many) zbt::close_trace(&c);
+#endif
+}
+
 // Many contexts, more than the library keeps track of at once, each
 // initialised with file output and then again without: every stream is
 // closed by the second initialisation, none is left open.

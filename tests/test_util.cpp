@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "appTrace.h"
 #include "zbtrace_internal.h"
 
 namespace zbt {
@@ -61,6 +62,12 @@ bool file_exists(const std::string &path) {
 void default_context(trace_context *ctx) {
     std::memset(ctx, 0, sizeof *ctx);
     zbtrace_set_defaults(ctx);
+}
+
+void close_trace(trace_context *ctx) {
+    utrace_close_file(ctx);
+    if (ctx->trace_file != nullptr) std::fclose(ctx->trace_file);
+    ctx->trace_file = nullptr;
 }
 
 std::string nl() {

@@ -51,6 +51,12 @@ bool file_exists(const std::string &path);
 // zbtrace_set_defaults on a zero-filled record.
 void default_context(trace_context *ctx);
 
+// Ends the context's file output: the library lets go of the stream it
+// opened, as a new initialisation does (never fclose that stream yourself:
+// it belongs to the library); a stream the test put there itself is closed
+// here. trace_file is null afterwards.
+void close_trace(trace_context *ctx);
+
 // The line feed as it lands in a text-mode file of this platform.
 std::string nl();
 // Replaces every '\n' of s by nl().

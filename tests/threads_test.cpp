@@ -79,8 +79,7 @@ protected:
         ctx_.host_ptr = &ctx_;
     }
     void TearDown() override {
-        if (ctx_.trace_file != nullptr) std::fclose(ctx_.trace_file);
-        ctx_.trace_file = nullptr;
+        zbt::close_trace(&ctx_);
     }
     // Capture buffer of size bytes, followed by guard bytes that must stay.
     void capture(std::size_t size) {
@@ -206,8 +205,7 @@ TEST(ThreadsOwnContexts, LongestRecordsWithLongNamesNeverTear) {
     for (std::thread &t : threads) t.join();
     utrace_set_clock(nullptr);
     for (trace_context &c : ctx) {
-        std::fclose(c.trace_file);
-        c.trace_file = nullptr;
+        zbt::close_trace(&c);
     }
     const std::string head = std::string(zbt::kFixedStamp) + "Info: ";
     const std::string sfx = " (7 " + std::string(250, 'b') + " fn:" + fn + ")";
@@ -253,6 +251,54 @@ TEST_F(Threads, ContextsInitialisedAtOnceComposeTheSamePath) {
         });
     for (std::thread &th : threads) th.join();
     for (int t = 0; t < kInitThreads; ++t) EXPECT_EQ(right[static_cast<std::size_t>(t)], kRounds) << "thread " << t;
+}
+
+// Threads log through their own contexts while the main thread opens the
+// files of three thousand more, so that the table of the contexts' states
+// is rebuilt several times under the loggers: every logger's records are in
+// its file once each, and every new context got its own stream.
+TEST_F(Threads, StatesGrowWhileOthersLog) {
+    constexpr int kLoggers = 4, kRecords = 2000, kNew = 3000;
+    static trace_context logger[kLoggers];
+    for (int w = 0; w < kLoggers; ++w) {
+        zbt::default_context(&logger[w]);
+        trace_cfg &t = logger[w].trace_cfg;
+        t.net_cli_trace_output_file.value = 1;
+        t.net_cli_trace_output_file_datetimeprefix.value = 0;
+        t.net_cli_result_output_console.value = 0;
+        std::snprintf(t.net_cli_trace_output_file_filename.value, sizeof t.net_cli_trace_output_file_filename.value,
+                      "w%d.txt", w);
+        ASSERT_EQ(utrace_open_file(&logger[w], t.net_cli_trace_output_file_filename.value), 0);
+    }
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kLoggers; ++w)
+        threads.emplace_back([w] {
+            for (int i = 0; i < kRecords; ++i) zbtrace_LogMessage(&logger[w], 1, "t", "f", 0, "r%05d\n", i);
+        });
+    std::vector<trace_context> more(kNew);
+    int opened = 0;
+    for (trace_context &c : more) {
+        zbt::default_context(&c);
+        c.trace_cfg.net_cli_trace_output_file.value = 1;
+        std::snprintf(c.trace_cfg.net_cli_trace_output_file_filename.value,
+                      sizeof c.trace_cfg.net_cli_trace_output_file_filename.value, "more.txt");
+        if (utrace_open_file(&c, "more.txt") == 0 && c.trace_file != nullptr) ++opened;
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(opened, kNew);
+    for (trace_context &c : more) zbt::close_trace(&c);
+    for (int w = 0; w < kLoggers; ++w) {
+        zbt::close_trace(&logger[w]);
+        const std::vector<std::string> lines = lines_of(zbt::read_file("w" + std::to_string(w) + ".txt"));
+        int in_order = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            char want[16];
+            std::snprintf(want, sizeof want, "Info: r%05d", static_cast<int>(i));
+            if (lines[i] == want) ++in_order;
+        }
+        EXPECT_EQ(lines.size(), static_cast<std::size_t>(kRecords)) << "logger " << w;
+        EXPECT_EQ(in_order, kRecords) << "logger " << w;
+    }
 }
 
 } // namespace

@@ -60,8 +60,7 @@ protected:
         open_.push_back(ctx);
     }
     static void close(trace_context *ctx) {
-        if (ctx->trace_file != nullptr) std::fclose(ctx->trace_file);
-        ctx->trace_file = nullptr;
+        zbt::close_trace(ctx);
     }
 
     // Opens the context's trace file with this size limit.

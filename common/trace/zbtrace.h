@@ -138,7 +138,10 @@ typedef struct trace_cfg {
  * the header (= {0}, {}, calloc, or static storage); the runtime section
  * (trace_file .. capture_pos) is zeroed by every zbtrace_Initialize, so set
  * info_as_debug, suspended and the capture fields after it. A trace_file
- * that the library did not open is never touched. */
+ * that the library did not open is never touched. The stream the library
+ * opened is its own: never close it; initialising the record again (also
+ * after zero-filling it, or with a new record at the same address) closes
+ * it. */
 typedef struct trace_context {
     /* header, filled by the host */
     char cfg_file_name[64];   /* configuration file name, terminated */
@@ -151,15 +154,11 @@ typedef struct trace_context {
                                  For a system-log destination (journal:,
                                  syslog:, eventlog:) a stream never written
                                  through */
-    int32_t archive_busy;     /* library: state of the trace file. Bit 0 is set
-                                 while a rotation report is being written; bit 1
-                                 once a too-long archive name was reported, bit 2
-                                 while a failed write stays reported, bit 3 when
-                                 the last record was cut short; bits 4 to 7 while
-                                 a failed rotation, size check, lock or reopen
-                                 stays reported (each once until it succeeds);
-                                 bits 8 to 14 name the system-log destination
-                                 in use, if any */
+    int32_t archive_busy;     /* library: 1 while a report of the trace file
+                                 itself is being written, else 0. The rest of
+                                 a context's state (faults reported once, the
+                                 system-log destination) the library keeps on
+                                 its own, by the record's address */
     char archive_path[261];   /* library: the name the trace file is rotated to */
     int32_t raw_output;       /* no label, timestamp or suffix */
     int32_t info_as_debug;    /* host: level 0 is handled as level 400 */

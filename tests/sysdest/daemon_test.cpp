@@ -180,7 +180,7 @@ protected:
         buf_.assign(1 << 20, '\0');
     }
     ~DaemonTest() override {
-        if (ctx_.trace_file != nullptr) std::fclose(ctx_.trace_file);
+        zbt::close_trace(&ctx_);
         zbsys_set_socket_paths(nullptr, nullptr);
     }
     int init(const std::string &name) {

@@ -95,7 +95,7 @@ TEST(EventLog, InitialiseByName) {
             EXPECT_NE(ctx.trace_file, nullptr);
             s = zbt::on_console([&] { zbtrace_LogMessage(&ctx, 1, "t", "f", 400, "to the Event Log\n"); });
             EXPECT_EQ(s.out + s.err, "");
-            std::fclose(ctx.trace_file);
+            zbt::close_trace(&ctx);
         } else {
             EXPECT_EQ(ctx.trace_file, nullptr);
             EXPECT_NE((s.out + s.err).find(std::string("Unable to open file: ") + name), std::string::npos)

@@ -120,7 +120,7 @@ protected:
         buf_.assign(1 << 16, '\0');
     }
     ~SysDest() override {
-        if (ctx_.trace_file != nullptr) std::fclose(ctx_.trace_file);
+        zbt::close_trace(&ctx_);
         utrace_set_clock(nullptr);
         zbsys_set_socket_paths(nullptr, nullptr);
     }

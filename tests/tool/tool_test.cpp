@@ -169,7 +169,7 @@ std::string library_report(const std::string &cfg_path) {
     testing::internal::CaptureStderr(); // a trace file it cannot open
     zbtrace_Initialize(&ctx);
     testing::internal::GetCapturedStderr();
-    if (ctx.trace_file != nullptr) std::fclose(ctx.trace_file);
+    zbt::close_trace(&ctx);
     std::string report;
     const std::string label = "Debug: ";
     for (const char *p = buf.data(); *p;) {
