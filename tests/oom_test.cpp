@@ -120,6 +120,30 @@ const OomCase kCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Loading, OutOfMemory, testing::ValuesIn(kCases));
 
+// The state the library keeps per context is allocated when its trace file
+// is opened, from the same allocator: failing, it ends the process the same
+// way (after the list, its key and its value, the fourth allocation).
+class StateOutOfMemory : public OutOfMemory {};
+TEST_F(StateOutOfMemory, OpeningTheTraceFileEndsTheProcess) {
+    zbt::write_file((dir_ / kCfg).string(), "net.cli.trace.output.file=true\n");
+    trace_context ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    std::snprintf(ctx.cfg_file_name, sizeof ctx.cfg_file_name, "%s", kCfg);
+    int host = 0;
+    ctx.host_ptr = &host;
+    ctx.config_notice_off = 1;
+    EXPECT_EXIT(
+        {
+            g_fail_alloc_from = 4;
+            cfgu_set_allocator(&kFailing);
+            zbtrace_Initialize(&ctx);
+            std::fprintf(stderr, "survived\n");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(zbos_exit_nomem), "^Unable to allocate memory for size [0-9]+\n$");
+    EXPECT_FALSE(zbt::file_exists((dir_ / "vandrel.trace.txt").string())) << "nothing opened before the state";
+}
+
 // Without a failing allocation the same files load.
 TEST(OutOfMemoryControl, SameFilesLoad) {
     zbt::TempDir tmp;

@@ -52,39 +52,63 @@ std::size_t empty_cell(const zb_state_table &t, const void *ctx) {
     return i;
 }
 
+// What a rebuild leaves to be freed once no search can be in it any more.
+struct retired {
+    zb_state_table *table = nullptr;
+    zb_ctx_state *records = nullptr; // chained through next_freed
+};
+
 // Moves the live records to a table of four times their number (64 cells at
-// least) and frees the old table and the records given back. The allocation
-// comes first; the move runs with every slot lock held (see zb_state_table).
-void rebuild() {
-    zb_state_table *old = zb_proc.states;
+// least) and publishes it, with table_lock held. The records given back stay
+// behind, to be freed with the old table.
+retired rebuild() {
+    retired r;
+    r.table = zb_proc.states.load(std::memory_order_relaxed);
+    zb_state_table *old = r.table;
     std::size_t live = 0;
     if (old != nullptr)
         for (std::size_t i = 0; i <= old->mask; ++i) {
             const zb_ctx_state *s = old->cells[i].load(std::memory_order_relaxed);
-            if (s != nullptr && s->ctx.load(std::memory_order_relaxed) != nullptr) ++live;
+            if (s != nullptr && s->ctx.load(std::memory_order_acquire) != nullptr) ++live;
         }
     std::size_t cells = 64;
     while (cells < 4 * (live + 1)) cells *= 2;
     zb_state_table *t = new_table(cells);
-
-    for (zb_slot &s : zb_proc.slots) zbos_mutex_lock(&s.lock);
-    if (old != nullptr) {
+    if (old != nullptr)
         for (std::size_t i = 0; i <= old->mask; ++i) {
             zb_ctx_state *s = old->cells[i].load(std::memory_order_relaxed);
             if (s == nullptr) continue;
-            const void *ctx = s->ctx.load(std::memory_order_relaxed);
+            // A record given back now moves all the same (a free one in the
+            // new table); one given back before stays.
+            const void *ctx = s->ctx.load(std::memory_order_acquire);
             if (ctx == nullptr) {
-                s->~zb_ctx_state();
-                release(s);
+                s->next_freed = r.records;
+                r.records = s;
                 continue;
             }
             t->cells[empty_cell(*t, ctx)].store(s, std::memory_order_relaxed);
             ++t->filled;
         }
-        release(old);
+    zb_proc.states.store(t, std::memory_order_release);
+    return r;
+}
+
+// Frees what a rebuild left, with no lock held: first each slot lock is
+// taken and let go once, so that every search that may have read the old
+// table pointer is over.
+void retire(const retired &r) {
+    if (r.table == nullptr) return;
+    for (zb_slot &s : zb_proc.slots) {
+        zbos_mutex_lock(&s.lock);
+        zbos_mutex_unlock(&s.lock);
     }
-    zb_proc.states = t;
-    for (unsigned i = zb_slot_count; i-- != 0;) zbos_mutex_unlock(&zb_proc.slots[i].lock);
+    for (zb_ctx_state *s = r.records; s != nullptr;) {
+        zb_ctx_state *next = s->next_freed;
+        s->~zb_ctx_state();
+        release(s);
+        s = next;
+    }
+    release(r.table);
 }
 
 } // namespace
@@ -92,7 +116,7 @@ void rebuild() {
 zb_slot &zb_slot_of(const void *ctx) { return zb_proc.slots[key_of(ctx) % zb_slot_count]; }
 
 zb_ctx_state *zb_state_of(const void *ctx) {
-    const zb_state_table *t = zb_proc.states;
+    const zb_state_table *t = zb_proc.states.load(std::memory_order_acquire);
     if (t == nullptr) return nullptr;
     // The run from the context's place up to the first empty cell holds its
     // record if it has one; a claim may fill cells of it meanwhile.
@@ -105,17 +129,18 @@ zb_ctx_state *zb_state_of(const void *ctx) {
 }
 
 zb_ctx_state *zb_state_claim(const void *ctx) {
+    retired old;
     zbos_mutex_lock(&zb_proc.table_lock);
     zb_ctx_state *s = zb_state_of(ctx);
     if (s == nullptr) {
         // A record given back on the context's path is taken again in place;
         // otherwise a new one goes into the first empty cell.
-        zb_state_table *t = zb_proc.states;
+        zb_state_table *t = zb_proc.states.load(std::memory_order_relaxed);
         if (t != nullptr)
             for (std::size_t i = home_of(ctx, t->mask);; i = (i + 1) & t->mask) {
                 zb_ctx_state *c = t->cells[i].load(std::memory_order_relaxed);
                 if (c == nullptr) break;
-                if (c->ctx.load(std::memory_order_relaxed) == nullptr) {
+                if (c->ctx.load(std::memory_order_acquire) == nullptr) {
                     s = c;
                     break;
                 }
@@ -126,8 +151,10 @@ zb_ctx_state *zb_state_claim(const void *ctx) {
             static_cast<zb_ctx_members &>(*s) = zb_ctx_members{};
             s->ctx.store(ctx, std::memory_order_release);
         } else {
-            if (t == nullptr || 2 * (t->filled + 1) > t->mask + 1) rebuild();
-            t = zb_proc.states;
+            if (t == nullptr || 2 * (t->filled + 1) > t->mask + 1) {
+                old = rebuild();
+                t = zb_proc.states.load(std::memory_order_relaxed);
+            }
             s = new (allocate(sizeof(zb_ctx_state))) zb_ctx_state();
             s->ctx.store(ctx, std::memory_order_relaxed);
             t->cells[empty_cell(*t, ctx)].store(s, std::memory_order_release);
@@ -135,13 +162,14 @@ zb_ctx_state *zb_state_claim(const void *ctx) {
         }
     }
     zbos_mutex_unlock(&zb_proc.table_lock);
+    retire(old);
     return s;
 }
 
 void zb_state_give_back(zb_ctx_state *s) { s->ctx.store(nullptr, std::memory_order_release); }
 
 void zb_state_each(void (*fn)(zb_ctx_state &s)) {
-    const zb_state_table *t = zb_proc.states;
+    const zb_state_table *t = zb_proc.states.load(std::memory_order_acquire);
     if (t == nullptr) return;
     for (std::size_t i = 0; i <= t->mask; ++i) {
         zb_ctx_state *s = t->cells[i].load(std::memory_order_relaxed);

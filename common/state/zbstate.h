@@ -62,9 +62,10 @@ constexpr unsigned zb_event_source_count = 8;
 // The private state of one context: everything the library keeps about a
 // context beyond its public record, which gives archive_busy only the
 // meaning "a report of the trace file is being written". Found by the
-// context's address (zb_state_of). The key is written under
-// zb_process::table_lock and read atomically; every other member belongs to
-// the context whose key it holds and is guarded by that context's slot lock.
+// context's address (zb_state_of). The key is set by a claim, under
+// zb_process::table_lock, cleared by a give-back, under the context's slot
+// lock, and read atomically; every other member belongs to the context
+// whose key it holds and is guarded by that context's slot lock.
 struct zb_ctx_members {
     // The trace stream as the library opened it, or nullptr.
     std::FILE *stream = nullptr;
@@ -83,6 +84,7 @@ struct zb_ctx_members {
 };
 struct zb_ctx_state : zb_ctx_members {
     std::atomic<const void *> ctx{nullptr}; // the context; nullptr once given back
+    zb_ctx_state *next_freed = nullptr;     // a rebuild's records to free (under table_lock)
 };
 
 // The table of context states: open addressing over record pointers, at
@@ -91,15 +93,18 @@ struct zb_ctx_state : zb_ctx_members {
 // again by a context whose search passes it.
 //
 // Locking. The table changes only while contexts are initialised: claims
-// and give-backs run under table_lock, and so does every allocation. A
-// claim fills cells with atomic stores, and a record's key is atomic, so a
-// search (made under the searching context's slot lock) may run while
-// another context is claimed. A rebuild, which moves the live records to a
-// new table and frees the old one with the records given back, also takes
-// every slot lock, in slot order: no search is in progress then, and no
-// thread holds a record pointer, since one is held only within a call made
-// under its context's slot lock. Lock order: table_lock, then the slot
-// locks in slot order.
+// run under table_lock, and so does every allocation; the logging calls
+// only search. A search runs under the searching context's slot lock and
+// reads the table pointer, the cells and the keys atomically, so a claim
+// may fill cells, and a give-back (under the context's slot lock) clear a
+// key, while other contexts search. A rebuild moves the live records to a
+// new table and publishes it; the old table and the records given back are
+// freed only after each slot lock has been taken and let go once, one at a
+// time and with table_lock already let go: by then no search that could
+// have started in the old table is still running, and no thread holds one
+// of those records (a record pointer is held only within a call made under
+// its context's slot lock). table_lock is never held while a slot lock is
+// taken, except by the fork handlers, which take it first.
 struct zb_state_table {
     std::size_t mask;                     // cells - 1; cells is a power of two
     std::size_t filled;                   // cells holding a record (under table_lock)
@@ -112,7 +117,7 @@ struct zb_process {
     // The context states: constant (none) until the first claim; see
     // zb_state_table for what guards what.
     zbos_mutex table_lock = ZBOS_MUTEX_INIT;
-    zb_state_table *states = nullptr;
+    std::atomic<zb_state_table *> states{nullptr};
 
     // The fork handlers: registered once, under fork_once, at the first
     // initialisation.
@@ -168,8 +173,8 @@ zb_ctx_state *zb_state_of(const void *ctx);
 // held, during initialisation only. Out of memory ends the process.
 zb_ctx_state *zb_state_claim(const void *ctx);
 
-// Gives a state back, with table_lock held, once its context let go of its
-// stream.
+// Gives a state back, with the context's slot lock held, once the context
+// let go of its stream.
 void zb_state_give_back(zb_ctx_state *s);
 
 // Calls fn for each state that is claimed, with table_lock and every slot

@@ -408,11 +408,9 @@ int utrace_open_file(trace_context *ctx, const char *path) {
 }
 
 void utrace_close_file(trace_context *ctx) {
-    zbos_mutex_lock(&zb_proc.table_lock);
     lock_context(ctx);
     tf_release(ctx);
     unlock_context(ctx);
-    zbos_mutex_unlock(&zb_proc.table_lock);
 }
 
 int utrace_file_size(const char *path) {

@@ -85,7 +85,7 @@ void tf_prepare_fork();
 // That stream is let go also when the record no longer names it (a record
 // zero-filled, or a new one at the same address); trace_file is null
 // afterwards when it named it, and a trace_file the library did not open is
-// left alone. Called with table_lock and the context's slot lock held.
+// left alone.
 void tf_release(trace_context *ctx);
 
 // 1 while the last write to the context's trace file failed (the fault is
