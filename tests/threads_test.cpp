@@ -254,11 +254,16 @@ TEST_F(Threads, ContextsInitialisedAtOnceComposeTheSamePath) {
 }
 
 // Threads log through their own contexts while the main thread opens the
-// files of three thousand more, so that the table of the contexts' states
+// files of thousands more, so that the table of the contexts' states
 // is rebuilt several times under the loggers: every logger's records are in
 // its file once each, and every new context got its own stream.
 TEST_F(Threads, StatesGrowWhileOthersLog) {
-    constexpr int kLoggers = 4, kRecords = 2000, kNew = 3000;
+    constexpr int kLoggers = 4, kRecords = 2000;
+#ifdef _WIN32
+    constexpr int kNew = 400; // the C runtime opens 512 streams at most
+#else
+    constexpr int kNew = 3000;
+#endif
     static trace_context logger[kLoggers];
     for (int w = 0; w < kLoggers; ++w) {
         zbt::default_context(&logger[w]);
