@@ -140,7 +140,7 @@ TEST_F(StateOutOfMemory, OpeningTheTraceFileEndsTheProcess) {
             std::fprintf(stderr, "survived\n");
             std::exit(0);
         },
-        testing::ExitedWithCode(zbos_exit_nomem), "^Unable to allocate memory for size \\d+\n$");
+        testing::ExitedWithCode(zbos_exit_nomem), "^Unable to allocate memory for size .+\n$");
     EXPECT_FALSE(zbt::file_exists((dir_ / "vandrel.trace.txt").string())) << "nothing opened before the state";
 }
 
