@@ -21,7 +21,6 @@ namespace {
 const char kLogFile[] = "zbtrace";
 const char kLogFn[] = "log";
 
-
 // "TAG: ", "TAG[PID]: " or nothing, as logger(1) marks its lines.
 std::string tag_of(const options &o) {
     const bool id = (o.flags & OPT_ID) != 0;
