@@ -18,6 +18,7 @@
 #include "cfgReport.h"
 #include "cmd.h"
 #include "kit.h"
+#include "show_os.h"
 #include "sysLog.h"
 #include "winnames.h"
 #include "zbos.h"
@@ -131,12 +132,14 @@ bool out_of_range(const char *value) {
 // as the library counts them. Returns the line the reading bound falls in,
 // or 0.
 std::uint64_t scan_bytes(const std::string &path, std::vector<finding> &out) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return 0;
+    // Opened again by name, after the library judged it: what is there now
+    // is read only if it is a regular file, and never waited on.
+    std::FILE *f = nullptr;
+    if (zbshow::os_open_shared(path.c_str(), &f) != 0) return 0;
     std::string data;
     char chunk[16384];
-    for (std::size_t n; data.size() <= kReadBound && (n = std::fread(chunk, 1, sizeof chunk, f)) != 0;)
-        data.append(chunk, n);
+    for (long n; data.size() <= kReadBound && (n = zbshow::os_read(f, chunk, sizeof chunk)) > 0;)
+        data.append(chunk, static_cast<std::size_t>(n));
     std::fclose(f);
     const bool beyond = data.size() > kReadBound;
     if (beyond) data.resize(kReadBound);
