@@ -1,10 +1,12 @@
-// cfgReport.cpp - the settings report table.
+// cfgReport.cpp - the settings report: its table, its lines, and the report
+// logged at level 700.
 #include "cfgReport.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "../trace/appTrace.h"
 #include "appConfig.h"
 
 namespace {
@@ -129,4 +131,15 @@ int cfgu_report_line(const trace_cfg *cfg, int i, char *buf, std::size_t size) {
                              switch_text(flag->value), flag->value, flag->active);
     }
     return 0;
+}
+
+// ---------------------------------------------------------------- the logged report
+
+void cfgu_show_trace_struct(trace_context *ctx) {
+    if (zbtrace_filter(ctx, 700) == 0) return; // nothing to render
+    for (int i = 0; i < CFGU_REPORT_LINES; ++i) {
+        char line[512];
+        cfgu_report_line(&ctx->trace_cfg, i, line, sizeof line);
+        utrace_log_message(ctx, __LINE__, UTRACE_SRC_CFG, "cfgu_show_trace_struct", 700, "%s", line);
+    }
 }

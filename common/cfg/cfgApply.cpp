@@ -1,0 +1,202 @@
+// cfgApply.cpp - the settings applied: each entry through its row of the
+// settings table, the values judged as they are written, the report, and
+// the trace file path composed from the directory and name settings.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "../os/zbos.h"
+#include "../trace/appTrace.h"
+#include "../trace/sysLog.h"
+#include "cfgParts.h"
+
+using namespace cfgu;
+
+// ---------------------------------------------------------------- values
+
+int cfgu_is_number(const char *s) {
+    if (s == nullptr || *s == '\0') return 0;
+    for (; *s != '\0'; ++s)
+        if (*s < '0' || *s > '9') return 0;
+    return 1;
+}
+
+namespace {
+
+// Equal to word (lower case) ignoring ASCII case.
+bool equals_folded(const char *s, const char *word) {
+    for (; *word != '\0'; ++s, ++word) {
+        char c = *s;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != *word) return false;
+    }
+    return *s == '\0';
+}
+
+} // namespace
+
+int cfgu_is_true(const char *s) {
+    if (s == nullptr || *s == '\0') return 0;
+    return std::strcmp(s, "1") == 0 || equals_folded(s, "true");
+}
+
+int cfgu_is_false(const char *s) {
+    if (s == nullptr) return 0;
+    return std::strcmp(s, "0") == 0 || equals_folded(s, "false");
+}
+
+int cfgu_is_set(const char *s) { return s != nullptr && *s != '\0'; }
+
+std::int32_t cfgu_to_int32(const char *s) {
+    const int saved = errno;
+    const long long v = std::strtoll(s, nullptr, 10);
+    errno = saved;
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<std::int32_t>(v);
+}
+
+// ---------------------------------------------------------------- settings application
+
+namespace {
+
+// Warned before the field is written, so it is routed under the settings in
+// force before this entry. The observer gets it as the console shows it.
+void warn(trace_context *ctx, const name_value_entry &e, const cfgu_observer *obs) {
+    utrace_log_message(ctx, __LINE__, UTRACE_SRC_CFG, "cfgu_set_trace_cfg_values", 100,
+                       "Suspected value for tag: \"%s\"\n", e.name);
+    if (obs == nullptr || obs->finding == nullptr) return;
+    char message[UTRACE_PATH_MAX + 64];
+    std::snprintf(message, sizeof message, "Warning: Suspected value for tag: \"%.256s\"", e.name);
+    tell(obs, e.line, e.name, message);
+}
+
+void apply(trace_context *ctx, const cfgu_key &row, const name_value_entry &e, const cfgu_observer *obs) {
+    char *at = reinterpret_cast<char *>(&ctx->trace_cfg) + row.offset;
+    cfg_flag *flag = reinterpret_cast<cfg_flag *>(at);
+    cfg_text *text = reinterpret_cast<cfg_text *>(at);
+    switch (row.kind) {
+    case cfgu_kind::sw: {
+        const int on = cfgu_is_true(e.value);
+        if (!on && !cfgu_is_false(e.value)) warn(ctx, e, obs);
+        flag->value = on;
+        flag->active = 1;
+        break;
+    }
+    case cfgu_kind::check_only:
+        if (!cfgu_is_true(e.value) && !cfgu_is_false(e.value)) warn(ctx, e, obs);
+        return;
+    case cfgu_kind::number:
+    case cfgu_kind::hmx_max: {
+        if (!cfgu_is_number(e.value)) warn(ctx, e, obs);
+        std::int32_t v = cfgu_to_int32(e.value);
+        if (row.kind == cfgu_kind::hmx_max && v == 0) v = ARCHIVE_SIZE_UNLIMITED;
+        flag->value = v;
+        flag->active = 1;
+        break;
+    }
+    case cfgu_kind::text:
+        if (!cfgu_is_set(e.value)) warn(ctx, e, obs);
+        std::strncpy(text->value, e.value, UTRACE_PATH_MAX);
+        text->value[UTRACE_PATH_MAX] = '\0';
+        text->active = 1;
+        break;
+    case cfgu_kind::plain:
+        return; // no key reaches such a row
+    }
+    if (obs != nullptr && obs->setting != nullptr) obs->setting(obs->user, row.offset, e.line);
+}
+
+bool stands_for_work_dir(const char *dir) {
+    return std::strcmp(dir, "") == 0 || std::strcmp(dir, ".") == 0 || std::strcmp(dir, "\\.") == 0 ||
+           std::strcmp(dir, "/.") == 0;
+}
+
+void normalise_separators(char *p) {
+    for (; *p != '\0'; ++p)
+        if (*p == zbos_foreign_sep) *p = zbos_sep;
+}
+
+// The trace file path from the directory and name settings, with the
+// working directory wd ("" when unknown). A relative directory is joined to
+// wd when the joined path and its archive name both fit in 260 characters,
+// so that the file stays where it is when the host changes directory;
+// otherwise it stays relative. A path that does not fit even so is
+// refused: the name is left empty.
+void compose(trace_context *ctx, const char *wd) {
+    trace_cfg &c = ctx->trace_cfg;
+    cfg_text &out = c.net_cli_trace_output_file_filename;
+    // A system-log destination is a name, not a path: it stays as given,
+    // the field zero-filled after it as a composed path's is.
+    if (zbsys_parse(out.value, nullptr)) {
+        const std::size_t n = strnlen(out.value, sizeof out.value);
+        std::memset(out.value + n, 0, sizeof out.value - n);
+        return;
+    }
+    const char *name = out.value;
+    const char first = name[0] == zbos_foreign_sep ? zbos_sep : name[0];
+    const char head[3] = {first, first ? name[1] : '\0', '\0'};
+    char path[2 * UTRACE_PATH_MAX + 2];
+    std::size_t len = 0;
+    if (zbos_is_rooted(head)) {
+        // A name that is already absolute is used as it stands.
+        len = std::strlen(name);
+        std::memcpy(path, name, len + 1);
+    } else {
+        const bool here = stands_for_work_dir(c.net_cli_trace_output_file_dir.value);
+        char dir[UTRACE_PATH_MAX + 1];
+        std::snprintf(dir, sizeof dir, "%s", here ? "." : c.net_cli_trace_output_file_dir.value);
+        normalise_separators(dir);
+        len = join_path(path, sizeof path, dir, name);
+        if (wd[0] != '\0' && (here || zbos_is_full_path(dir) == 0)) {
+            char base[UTRACE_PATH_MAX + 1];
+            char joined[2 * UTRACE_PATH_MAX + 2];
+            const bool based =
+                here ? std::snprintf(base, sizeof base, "%s", wd) < static_cast<int>(sizeof base)
+                     : zbos_join_cwd(wd, dir, base, sizeof base) == 0;
+            const std::size_t n = based ? join_path(joined, sizeof joined, base, name) : 0;
+            const std::size_t ext = std::strlen(c.net_cli_trace_output_file_archive_filename_extension.value);
+            if (based && n <= UTRACE_PATH_MAX && n + 1 + ext <= UTRACE_PATH_MAX) {
+                std::memcpy(path, joined, n + 1);
+                len = n;
+            }
+        }
+    }
+    normalise_separators(path);
+    std::memset(out.value, 0, sizeof out.value);
+    if (len > UTRACE_PATH_MAX) {
+        utrace_log_message(ctx, __LINE__, UTRACE_SRC_CFG, "cfgu_set_trace_cfg_values", 50,
+                           "Suspected file name: %s\n", path);
+        return;
+    }
+    std::memcpy(out.value, path, len);
+}
+
+} // namespace
+
+void cfgu::apply_list(trace_context *ctx, const name_value_list *list, const cfgu_observer *obs, const char *wd) {
+    ctx->trace_cfg.net_cli_cfg_active = 1;
+    for (std::uint64_t i = 0; i < list->count; ++i) {
+        const name_value_entry &e = list->items[i];
+        if (const cfgu_key *row = cfgu_find_key(e.name))
+            apply(ctx, *row, e, obs);
+        else
+            warn(ctx, e, obs);
+    }
+    cfgu_show_trace_struct(ctx);
+    if (obs != nullptr && obs->report != nullptr) obs->report(obs->user, &ctx->trace_cfg);
+    compose(ctx, wd);
+}
+
+int cfgu_set_trace_cfg_values(trace_context *ctx, const name_value_list *list, const cfgu_observer *obs) {
+    const work_dir wd;
+    apply_list(ctx, list, obs, wd.text());
+    return 0;
+}
+
+void cfgu_compose_trace_path(trace_context *ctx) {
+    const work_dir wd;
+    compose(ctx, wd.text());
+}
