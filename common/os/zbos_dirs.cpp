@@ -2,22 +2,38 @@
 // the platform's primitives: the process-wide directory texts, the guess of
 // what opening a trace file would give, the replacing rename that rotation
 // and saving build on, and the reason texts.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "../state/zbstate.h"
 #include "zbos.h"
 
 namespace {
 
-void find_install_dir() { zbos_exe_dir(zb_proc.install_dir, sizeof zb_proc.install_dir); }
+// The seam's own state, all of it constant-initialised: loading the library
+// runs no code.
+
+// The installation directory: once, under install_once; read-only after.
+zbos_once install_once = ZBOS_ONCE_INIT;
+char install_dir[1024] = {};
+
+// The text zbos_wip returns: per call, unguarded (the host's pointer to it
+// is process-wide by contract). The configuration step reads the working
+// directory into a buffer of its own instead.
+char wip[261] = {};
+
+// Numbers the names that deleted files are moved aside to, where an open
+// file keeps its name.
+std::atomic<unsigned long> aside_count{0};
+
+void find_install_dir() { zbos_exe_dir(install_dir, sizeof install_dir); }
 
 } // namespace
 
 const char *zbos_install_dir() {
-    zbos_run_once(&zb_proc.install_once, find_install_dir);
-    return zb_proc.install_dir;
+    zbos_run_once(&install_once, find_install_dir);
+    return install_dir;
 }
 
 int zbos_dir_of(const char *path, char *dir, std::size_t size) {
@@ -36,9 +52,9 @@ int zbos_dir_of(const char *path, char *dir, std::size_t size) {
 }
 
 const char *zbos_wip() {
-    std::memset(zb_proc.wip, 0, sizeof zb_proc.wip);
-    zbos_cwd(zb_proc.wip, sizeof zb_proc.wip - 1);
-    return zb_proc.wip;
+    std::memset(wip, 0, sizeof wip);
+    zbos_cwd(wip, sizeof wip - 1);
+    return wip;
 }
 
 int zbos_probe_append(const char *path) {
@@ -73,7 +89,7 @@ bool target_reason(int err) {
 int free_held_name(const char *path) {
     char aside[1024];
     const int n = std::snprintf(aside, sizeof aside, "%s.%lu-%lu.deleted", path, zbos_process_id(),
-                                zb_proc.aside_count.fetch_add(1) + 1);
+                                aside_count.fetch_add(1) + 1);
     if (n > 0 && n < 260) {
         const int moved = zbos_rename(path, aside);
         if (moved == 0) {

@@ -1,9 +1,10 @@
 // zbstate.h - everything the library keeps per process, in one place
-// (internal). Apart from this record the library's state lives in each
-// host's trace_context. Every member says how it is initialised (constant:
-// fixed before any code runs; once: on first use, under a once flag; per
-// call) and what guards it. Loading the library runs no code: the record
-// is constant-initialised.
+// (internal), with the private state of each context, found by its address.
+// Apart from these the library's state lives in each host's trace_context;
+// the platform seam keeps its own (the directory texts) to itself. Every
+// member says how it is initialised (constant: fixed before any code runs;
+// once: on first use, under a once flag; per call) and what guards it.
+// Loading the library runs no code: the record is constant-initialised.
 #ifndef ZBSTATE_H
 #define ZBSTATE_H
 
@@ -133,10 +134,6 @@ struct zb_process {
     const cfgu_allocator *alloc = nullptr; // behind the configuration list
     int (*elevated)(void) = nullptr;       // behind the strict handling of the trace file's names
 
-    // The installation directory: once, under install_once; read-only after.
-    zbos_once install_once = ZBOS_ONCE_INIT;
-    char install_dir[1024] = {};
-
     // System-log destinations. The socket paths are the system's unless a
     // test hook set them; the identifier is the program's name.
     zb_sys_channel journal;
@@ -148,15 +145,6 @@ struct zb_process {
     zb_event_source event_sources[zb_event_source_count];
     std::atomic<unsigned> event_dropped{0}; // per call: events lost since the last reported one
     std::atomic<bool> event_down_reported{false}; // per call: a source that cannot be opened was said
-
-    // The text zbtrace_get_wip returns: per call, unguarded (the host's
-    // pointer to it is process-wide by contract). The configuration step
-    // reads the working directory into a buffer of its own instead.
-    char wip[261] = {};
-
-    // Numbers the names that deleted files are moved aside to, where an
-    // open file keeps its name: constant (0); atomic.
-    std::atomic<unsigned long> aside_count{0};
 };
 
 extern zb_process zb_proc;
@@ -169,8 +157,8 @@ zb_slot &zb_slot_of(const void *ctx);
 zb_ctx_state *zb_state_of(const void *ctx);
 
 // The state of a context: found, or claimed with every member cleared. Takes
-// table_lock (and, to grow the table, every slot lock): called with no lock
-// held, during initialisation only. Out of memory ends the process.
+// table_lock (and, after a rebuild, each slot lock in turn): called with no
+// lock held, during initialisation only. Out of memory ends the process.
 zb_ctx_state *zb_state_claim(const void *ctx);
 
 // Gives a state back, with the context's slot lock held, once the context

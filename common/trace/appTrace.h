@@ -1,4 +1,5 @@
-// appTrace.h - the message emitter and the trace file (internal).
+// appTrace.h - the message emitter and the entry points of the trace file
+// and the system-log destinations (internal).
 #ifndef APPTRACE_H
 #define APPTRACE_H
 
@@ -6,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "record.h"
 #include "zbtrace.h"
 
 // Formatted message: at most this many characters.
@@ -17,12 +19,6 @@ constexpr int UTRACE_PATH_MAX = 260;
 #define UTRACE_SRC_TRACE "common/trace/appTrace"
 #define UTRACE_SRC_ZBTRACE "common/trace/zbtrace"
 #define UTRACE_SRC_CFG "common/cfg/appConfig"
-
-#if defined(__GNUC__)
-#define UTRACE_PRINTF(f, a) __attribute__((format(printf, f, a)))
-#else
-#define UTRACE_PRINTF(f, a)
-#endif
 
 // Filters, decorates and writes one message. Always returns 0.
 int utrace_log_message(trace_context *ctx, int line, const char *file, const char *fn, int level,
@@ -36,15 +32,9 @@ int utrace_log_message(trace_context *ctx, int line, const char *file, const cha
 int utrace_vlog(trace_context *ctx, int filter, int raw, int line, const char *file, const char *fn, int level,
                 const char *fmt, std::va_list ap);
 
-// Label of a level; for_file 1 for the trace file (level 0 is "Info:").
-const char *utrace_level_label(int level, int for_file);
-
 // Appends text to the capture buffer, cut to its room; the last byte of the
 // buffer is never written.
 void utrace_capture_append(trace_context *ctx, const char *text);
-
-// Part of path after its last '/' or '\' that is not the first character.
-const char *utrace_base_name(const char *path);
 
 // 1 when fmt holds a %n conversion.
 int utrace_format_has_n(const char *fmt);
@@ -60,6 +50,10 @@ int utrace_open_file(trace_context *ctx, const char *path);
 // belongs to the library: this is the way to close it before the process
 // ends.
 void utrace_close_file(trace_context *ctx);
+
+// Makes the system-log destination name (zbsys_parse) the context's file
+// route: 0, or 1 (reported as a file that cannot be opened).
+int utrace_open_destination(trace_context *ctx, const char *name);
 
 // Size of the named file, saturated at INT32_MAX; -1 when it cannot be
 // examined, -2 when the size is negative, -3 when path is over 260 chars.

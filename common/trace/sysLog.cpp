@@ -12,13 +12,11 @@
 #include "../os/zbos.h"
 #include "../os/zbos_syslog.h"
 #include "../state/zbstate.h"
-#include "appTrace.h"
+#include "record.h"
 #include "syslogEscape.h"
 #include "traceFile.h"
 
 namespace {
-
-#define ZBSYS_SRC "common/trace/sysLog"
 
 const char kJournalSocket[] = "/run/systemd/journal/socket";
 const char kSyslogSocket[] = "/dev/log";
@@ -170,11 +168,6 @@ struct writer {
         len += n;
     }
     void put(const char *s) { put(s, std::strlen(s)); }
-    void put_number(long v) {
-        char t[24];
-        const int n = std::snprintf(t, sizeof t, "%ld", v);
-        put(t, static_cast<std::size_t>(n));
-    }
 };
 
 // One field of the native journal protocol: "NAME=value\n", or, for a value
@@ -208,10 +201,18 @@ void journal_number(writer &w, const char *name, long v) {
     journal_field(w, name, t, static_cast<std::size_t>(n));
 }
 
+// A record as the destinations take it: the text without a line feed at its
+// end (every destination ends its entry itself).
+struct dest_record {
+    const utrace_record &r;
+    std::size_t len;
+};
+
 // The entry of one record: MESSAGE is the text alone; the level, the call
 // site and the program are fields of their own. The call site's names are
 // the first to be cut when the entry does not fit.
-std::size_t journal_entry(const zbsys_record &r, char *buf, std::size_t cap) {
+std::size_t journal_entry(const dest_record &d, char *buf, std::size_t cap) {
+    const utrace_record &r = d.r;
     writer w{buf, cap};
     journal_number(w, "PRIORITY", zbsys_priority(r.level));
     journal_number(w, "ZBTRACE_LEVEL", r.level);
@@ -224,7 +225,7 @@ std::size_t journal_entry(const zbsys_record &r, char *buf, std::size_t cap) {
     std::size_t keep = (file_len != 0 ? 32 + file_len : 0) + (fn_len != 0 ? 32 + fn_len : 0);
     if (keep > w.room() / 4) keep = w.room() / 4;
     writer msg{buf + w.len, w.room() - keep};
-    journal_field(msg, "MESSAGE", r.text, r.len);
+    journal_field(msg, "MESSAGE", r.text, d.len);
     w.len += msg.len;
     if (file_len != 0) journal_field(w, "CODE_FILE", r.file, file_len);
     if (fn_len != 0) journal_field(w, "CODE_FUNC", r.fn, fn_len);
@@ -235,23 +236,22 @@ const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", 
 
 // Label, text and, with the call-site switch, the suffix: what the syslog
 // line and the event carry after their own headers.
-void record_body(writer &w, const zbsys_record &r) {
+// The call site's names are whole here: the record's size limit cuts them.
+void record_body(writer &w, const dest_record &d) {
+    const utrace_record &r = d.r;
     if (!r.raw) {
-        w.put(utrace_level_label(r.level, 1));
+        w.put(utrace_level_classes[utrace_level_class_index(r.level)].label);
         w.put(" ", 1);
     }
-    w.put(r.text, r.len);
-    if (r.suffix) {
-        w.put(" (", 2);
-        w.put_number(r.line);
-        w.put(" ", 1);
-        w.put(utrace_base_name(r.file));
-        const char *fn = r.fn;
-        if (fn != nullptr && fn[0] != '\0') {
-            w.put(" fn:", 4);
-            w.put(fn);
+    w.put(r.text, d.len);
+    if (r.suffix != nullptr) {
+        const std::size_t n = utrace_suffix_text(w.buf + w.len, w.room(), r.line, r.file, r.fn, UTRACE_NAME_WHOLE);
+        if (n > w.room()) {
+            w.len = w.cap;
+            w.cut = true;
+        } else {
+            w.len += n;
         }
-        w.put(")", 1);
     }
 }
 
@@ -266,7 +266,8 @@ void mark_cut(writer &w) {
 
 // "<PRI>Mmm dd hh:mm:ss TAG[PID]: MSG", without a host name: readers of the
 // local socket put in their own, and would take one here for the tag.
-std::size_t syslog_line(const zbsys_record &r, int facility, char *buf, std::size_t cap) {
+std::size_t syslog_line(const dest_record &d, int facility, char *buf, std::size_t cap) {
+    const utrace_record &r = d.r;
     if (cap > ZBSYS_SYSLOG_MAX) cap = ZBSYS_SYSLOG_MAX;
     writer w{buf, cap};
     char head[128];
@@ -277,7 +278,7 @@ std::size_t syslog_line(const zbsys_record &r, int facility, char *buf, std::siz
                                 facility * 8 + zbsys_priority(r.level), kMonths[tm.tm_mon % 12], tm.tm_mday,
                                 tm.tm_hour, tm.tm_min, tm.tm_sec, ident(), zbos_process_id());
     w.put(head, static_cast<std::size_t>(n));
-    record_body(w, r);
+    record_body(w, d);
     return zbsys_escape_line(buf, w.len, w.cut, w.cap);
 }
 
@@ -371,7 +372,7 @@ void *event_source(const char *name, std::size_t n, unsigned long *err) {
     return h;
 }
 
-void send_event(trace_context *ctx, const zbsys_record &r, char *scratch, std::size_t cap, char *note,
+void send_event(trace_context *ctx, const dest_record &r, char *scratch, std::size_t cap, char *note,
                 std::size_t note_size) {
     zbsys_dest d;
     const char *name = ctx->trace_cfg.net_cli_trace_output_file_filename.value;
@@ -382,7 +383,7 @@ void send_event(trace_context *ctx, const zbsys_record &r, char *scratch, std::s
     scratch[w.len] = '\0';
     unsigned long err = 0;
     void *h = event_source(d.source, d.source_len, &err);
-    if (h != nullptr) err = zbos_eventlog_report(h, event_type(r.level), scratch);
+    if (h != nullptr) err = zbos_eventlog_report(h, event_type(r.r.level), scratch);
     char why[256];
     zbos_eventlog_error_text(err, why, sizeof why);
     account(zb_proc.event_dropped, zb_proc.event_down_reported, nullptr, err == 0 ? 0 : EIO, name, note,
@@ -494,50 +495,41 @@ const char *zbsys_problem(const char *name, char *buf, std::size_t size) {
     return buf;
 }
 
-int zbsys_open(trace_context *ctx, const char *name) {
+int zbsys_open(trace_context *ctx, const char *name, utrace_report report) {
     zbsys_dest d;
     if (!zbsys_parse(name, &d)) return 1;
     std::FILE *stream = nullptr;
     if (zbsys_available(d)) stream = zbos_dest_stream(d.kind == zbsys_kind::eventlog ? -1 : socket_of(d.kind));
-    if (stream == nullptr) {
-        utrace_log_message(ctx, __LINE__, ZBSYS_SRC, "utrace_open_file", 50, "Unable to open file: %s\n", name);
+    zb_ctx_state *st = zb_state_of(ctx);
+    if (stream == nullptr || st == nullptr) {
+        if (stream != nullptr) std::fclose(stream);
+        report(ctx, __LINE__, "utrace_open_file", utrace_route::all, "Unable to open file: %s\n", name);
         return 1;
     }
-    zb_ctx_state *st = zb_state_claim(ctx);
-    zbos_mutex_lock(&zb_slot_of(ctx).lock);
     tf_adopt(ctx, stream);
     st->dest = static_cast<int>(d.kind);
     st->facility = d.facility;
-    zbos_mutex_unlock(&zb_slot_of(ctx).lock);
     return 0;
 }
 
 int zbsys_in_use(const trace_context *ctx) { return kind_of(ctx) != zbsys_kind::none ? 1 : 0; }
 
-int zbsys_priority(int level) {
-    switch (level) {
-    case 0: return 6;
-    case 50: return 3;
-    case 100: return 4;
-    case 200: case 300: case 400: case 500: case 600: case 700: case 900: case 1000: case 1001:
-        return 7;
-    default: return 5;
-    }
-}
-
-void zbsys_send(trace_context *ctx, const zbsys_record &rec, char *scratch, std::size_t cap, char *note,
-                std::size_t note_size) {
-    note[0] = '\0';
-    zbsys_record r = rec;
-    if (r.len != 0 && r.text[r.len - 1] == '\n') --r.len;
+void zbsys_put(trace_context *ctx, const utrace_record &rec, char *scratch, std::size_t cap, utrace_report report) {
+    char note[512] = "";
+    const dest_record r = {rec, utrace_ends_in_newline(rec.text, rec.len) ? rec.len - 1 : rec.len};
     const zbsys_kind k = kind_of(ctx);
-    if (k == zbsys_kind::eventlog) return send_event(ctx, r, scratch, cap, note, note_size);
-    const std::size_t n = k == zbsys_kind::journal ? journal_entry(r, scratch, cap)
-                                                   : syslog_line(r, facility_of(ctx), scratch, cap);
-    const int err = channel_send(k, scratch, n);
-    zb_sys_channel &ch = channel(k);
-    account(ch.dropped, ch.down_reported, &ch.stream_reported, err, path_of(ch, k), note, note_size,
-            reason_text(err));
+    if (k == zbsys_kind::eventlog) {
+        send_event(ctx, r, scratch, cap, note, sizeof note);
+    } else {
+        const std::size_t n = k == zbsys_kind::journal ? journal_entry(r, scratch, cap)
+                                                       : syslog_line(r, facility_of(ctx), scratch, cap);
+        const int err = channel_send(k, scratch, n);
+        zb_sys_channel &ch = channel(k);
+        account(ch.dropped, ch.down_reported, &ch.stream_reported, err, path_of(ch, k), note, sizeof note,
+                reason_text(err));
+    }
+    // What is said of lost records goes to the console alone.
+    if (note[0] != '\0') report(ctx, __LINE__, "zbsys_send", utrace_route::console_only, "%s", note);
 }
 
 void zbsys_set_socket_paths(const char *journal, const char *syslog) {

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 
+#include "record.h"
 #include "zbtrace.h"
 
 enum class zbsys_kind { none = 0, journal = 1, syslog = 2, eventlog = 3 };
@@ -62,35 +63,20 @@ const char *zbsys_problem(const char *name, char *buf, std::size_t size);
 
 // At initialisation, for a trace file name that is a destination: makes
 // ctx send its file records there, with trace_file a stream that stands for
-// it. Returns 0, also when no daemon reads the socket yet (records are then
-// dropped and that is reported once); 1, reported as a file that cannot be
-// opened, on the wrong platform or when no socket can be made.
-int zbsys_open(trace_context *ctx, const char *name);
+// it; the context's state was claimed before, and its lock is held. Returns
+// 0, also when no daemon reads the socket yet (records are then dropped and
+// that is reported once); 1, reported through report as a file that cannot
+// be opened, on the wrong platform or when no socket can be made.
+int zbsys_open(trace_context *ctx, const char *name, utrace_report report);
 
 // 1 when ctx sends its file records to a destination.
 int zbsys_in_use(const trace_context *ctx);
 
-// One record for the destination.
-struct zbsys_record {
-    int level;        // after info_as_debug
-    bool raw;         // the text alone
-    bool suffix;      // the call-site switch is on (and not raw)
-    int line;
-    const char *file; // call site; may be nullptr
-    const char *fn;   // may be nullptr or ""
-    const char *text; // formatted message, a line feed at its end is dropped
-    std::size_t len;
-};
-
-// Sends one record of ctx, assembled in scratch (cap bytes). Never blocks
-// for more than ZBSYS_WAIT_MS. What must be said about lost records, a line
-// for the console at level 50, goes into note (note[0] is '\0' when there is
-// nothing to say).
-void zbsys_send(trace_context *ctx, const zbsys_record &r, char *scratch, std::size_t cap, char *note,
-                std::size_t note_size);
-
-// journald's priority (also the syslog severity) of a library level.
-int zbsys_priority(int level);
+// The destinations' sink: one record of ctx as a journal entry, a syslog
+// line or an event, assembled in scratch (cap bytes), without the line feed
+// at the end of its text. Never blocks for more than ZBSYS_WAIT_MS. What
+// must be said about lost records goes to the console through report.
+void zbsys_put(trace_context *ctx, const utrace_record &r, char *scratch, std::size_t cap, utrace_report report);
 
 // Test hooks, set before any context opens a destination: the paths of the
 // journal's and the syslog socket (nullptr keeps the system's), and the send

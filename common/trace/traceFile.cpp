@@ -327,7 +327,36 @@ void after_fork() {
 }
 void register_fork_handlers() { zbos_on_fork(before_fork, after_fork, after_fork); }
 
+// The pieces of a record too long to be assembled whole.
+struct piece_target {
+    trace_context *ctx;
+    tf_report report;
+};
+void put_piece(void *to, const char *s, std::size_t n) {
+    const piece_target *t = static_cast<const piece_target *>(to);
+    tf_write(t->ctx, s, n, t->report);
+}
+
 } // namespace
+
+void tf_put(trace_context *ctx, const utrace_record &r, char *scratch, std::size_t cap, tf_report report) {
+    std::size_t len = r.len;
+    if (r.suffix != nullptr && utrace_ends_in_newline(r.text, len)) --len;
+    piece_target to = {ctx, report};
+    utrace_line out(scratch, cap, zbos_crlf, put_piece, &to);
+    if (tf_line_feed_first(ctx)) out.put("\n", 1);
+    if (r.stamp != nullptr) out.put(r.stamp, r.stamp_len);
+    if (!r.raw) {
+        out.put(utrace_level_label(r.level, 1));
+        out.put(" ", 1);
+    }
+    out.put(r.text, len);
+    if (r.suffix != nullptr) {
+        out.put(r.suffix, r.suffix_len);
+        out.put("\n", 1);
+    }
+    tf_finish_record(ctx, out.held(), out.held_len(), !out.spilled(), report);
+}
 
 void tf_adopt(trace_context *ctx, std::FILE *stream) {
     zb_ctx_members scratch;

@@ -1,7 +1,8 @@
 // traceFile.h - the trace file (internal): opening, writing and holding a
 // record, the size check, rotation and following the name. The emitter hands
-// it finished records; its faults go back to the emitter through a report
-// function passed to every call, so this module never calls the emitter.
+// it finished records (tf_put, the sink); its faults go back through the
+// report function passed to every call, so this module never calls the
+// emitter.
 // Every function runs with the context's lock held.
 #ifndef TRACEFILE_H
 #define TRACEFILE_H
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "record.h"
 #include "zbtrace.h"
 
 // The one bit of archive_busy: the emitter is writing a report of the trace
@@ -29,19 +31,17 @@ enum : std::uint32_t {
     tf_fault_open = 64,  // the name could not be opened again after a rotation or a move
 };
 
-// The routes a report may take: a report about a trace file that cannot be
-// written, or that is closed for rotation, never goes into that file.
-enum class tf_route { all, console_only };
+// The routes of a report, and the report function every call is passed
+// (record.h).
+using tf_route = utrace_route;
+using tf_report = utrace_report;
 
-// Writes one report of the trace file at level 50, with the call site (line,
-// fn) of this module, on the given route; the emitter sets tf_busy_reporting
-// while it does, so the report's own write starts no size check.
-#if defined(__GNUC__)
-typedef void (*tf_report)(trace_context *ctx, int line, const char *fn, tf_route to, const char *fmt, ...)
-    __attribute__((format(printf, 5, 6)));
-#else
-typedef void (*tf_report)(trace_context *ctx, int line, const char *fn, tf_route to, const char *fmt, ...);
-#endif
+// The trace file's sink: the record laid out as a line of the file (the
+// platform's line end; the timestamp, the file label and a space unless raw;
+// the text, less one line feed at its end when the suffix follows; the
+// suffix and a line feed), written or held as one record, then the size
+// check.
+void tf_put(trace_context *ctx, const utrace_record &r, char *scratch, std::size_t cap, tf_report report);
 
 // Opens path for appending as the context's trace file, closing an open one
 // first; the context's state was claimed (zb_state_claim) before. Returns 0,

@@ -59,7 +59,7 @@ int zbtrace_Initialize(trace_context *ctx) {
         return 1;
     }
     // A system-log destination is chosen here, once, by its name.
-    if (zbsys_parse(name, nullptr)) return zbsys_open(ctx, name);
+    if (zbsys_parse(name, nullptr)) return utrace_open_destination(ctx, name);
     return utrace_open_file(ctx, name);
 }
 

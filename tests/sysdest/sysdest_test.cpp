@@ -551,6 +551,54 @@ TEST(LineEscapeAll, ShortLinesAtEveryRoom) {
     }
 }
 
+// ------------------------------------------------------------------ shared text
+
+// One record that ends in two line feeds, with the call-site suffix on: the
+// console takes one line feed off, and every file route takes what it
+// leaves; a destination ends its entry itself. Console and destination
+// alike, whatever the destination.
+struct SharedTextCase {
+    const char *test;    // the case's name
+    const char *name;    // the destination
+    bool console;        // the result console on
+    const char *capture; // what the console's route wrote (capture buffer)
+    const char *syslog;  // the syslog line after its header, or nullptr
+    const char *message; // the journal's MESSAGE, or nullptr
+};
+const SharedTextCase kSharedText[] = {
+    {"SyslogAndConsole", "syslog:", true, "done\n(42 parser)\n", "Info: done (42 parser)", nullptr},
+    {"JournalAndConsole", "journal:", true, "done\n(42 parser)\n", nullptr, "done"},
+    // The line feed left is escaped on the syslog line.
+    {"SyslogAlone", "syslog:", false, "", "Info: done#012 (42 parser)", nullptr},
+    {"JournalAlone", "journal:", false, "", nullptr, "done\n"},
+};
+
+class SharedText : public SysDest, public testing::WithParamInterface<SharedTextCase> {};
+
+TEST_P(SharedText, TwoLineFeedsThroughEverySink) {
+    const SharedTextCase &c = GetParam();
+    Receiver rx(c.syslog != nullptr ? syslog_path() : journal_path());
+    utrace_set_clock(zbt::fixed_clock);
+    ASSERT_EQ(init(c.name, std::string("net.cli.trace.output.src.line.and.file=1\n") +
+                              (c.console ? "" : "net.cli.result.output.console=0\n")),
+              0);
+    zbtrace_LogMessage(&ctx_, 42, "parser", "", 0, "%s", "done\n\n");
+    EXPECT_EQ(std::string(buf_.data(), static_cast<std::size_t>(ctx_.capture_pos)), c.capture);
+    std::string d;
+    ASSERT_TRUE(rx.next(&d));
+    if (c.syslog != nullptr) {
+        const std::string head = "<14>Jul 29 18:45:16 sysdest_test[" + std::to_string(getpid()) + "]: ";
+        EXPECT_EQ(d, head + c.syslog);
+    } else {
+        auto f = journal_fields(d);
+        EXPECT_EQ(f["MESSAGE"], c.message);
+        EXPECT_EQ(f["CODE_LINE"], "42");
+        EXPECT_EQ(f["CODE_FILE"], "parser");
+    }
+}
+INSTANTIATE_TEST_SUITE_P(SysDest, SharedText, testing::ValuesIn(kSharedText),
+                         [](const testing::TestParamInfo<SharedTextCase> &i) { return i.param.test; });
+
 // ------------------------------------------------------------------ losses
 
 // No socket: initialisation still succeeds, the records are dropped, that

@@ -1,0 +1,10 @@
+// sinks.cpp - the sinks of each route (see sinks.h).
+#include "sinks.h"
+
+#include "console.h"
+#include "sysLog.h"
+#include "traceFile.h"
+
+utrace_sink utrace_console_sink(const trace_context *) { return utrace_console_put; }
+
+utrace_sink utrace_file_sink(const trace_context *ctx) { return zbsys_in_use(ctx) ? zbsys_put : tf_put; }
