@@ -964,7 +964,17 @@ std::string text_of(int w, int k) {
     return t;
 }
 
-// What the follower has shown, line by line, as a reader thread sees it.
+// What the follower has shown, line by line, as a reader thread sees it,
+// and the writers' gate.
+//
+// The file keeps one archive: a record that a rotation puts there (its
+// writer measured the file just before another rotated it) is deleted by
+// the next rotation, read or not. The gate lets a record be written only
+// when no record still unshown could lose its file by it: the bytes written
+// after a record was handed to its writer, its own and those of the records
+// still being written then included, stay below the size limit, so at most
+// one rotation follows it before it is shown. Only bytes are counted, never
+// time, so every record must be shown, however slow the follower.
 struct Shown {
     std::mutex m;
     std::condition_variable cv;
@@ -972,15 +982,19 @@ struct Shown {
     std::vector<std::string> other;    // lines of no writer
     bool ended = false;
 
-    explicit Shown(int writers) : seq(static_cast<std::size_t>(writers)) {}
+    Shown(int writers, long long limit) : seq(static_cast<std::size_t>(writers)), limit_(limit) {}
     void take(const std::string &line) {
         int w = -1, k = -1;
         std::lock_guard<std::mutex> g(m);
         if (std::sscanf(line.c_str(), "w%2d k%6d", &w, &k) == 2 && w >= 0 && w < static_cast<int>(seq.size()) &&
-            line == text_of(w, k))
+            line == text_of(w, k)) {
             seq[static_cast<std::size_t>(w)].push_back(k);
-        else
+            for (unseen &u : unseen_)
+                if (u.w == w && u.k == k) u.shown = true;
+            forget_done();
+        } else {
             other.push_back(line);
+        }
         cv.notify_all();
     }
     // Waits until writer w's line k has been shown, or the deadline.
@@ -991,23 +1005,73 @@ struct Shown {
             return ended || std::find(s.begin(), s.end(), k) != s.end();
         }) && !ended;
     }
+    // Waits until writer w may hand over its line k of `bytes` bytes, and
+    // counts it. Otherwise "" at the deadline, when the oldest record still
+    // unshown is named.
+    std::string admit(int w, int k, long long bytes, std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> g(m);
+        const auto fits = [&] {
+            if (bytes + being_written() >= limit_) return false;
+            for (const unseen &u : unseen_)
+                if (!u.shown && u.budget < bytes) return false;
+            return true;
+        };
+        if (!cv.wait_until(g, deadline, [&] { return ended || fits(); }) || ended) {
+            for (const unseen &u : unseen_)
+                if (!u.shown) return "line " + std::to_string(u.k) + " of writer " + std::to_string(u.w) + " never shown";
+            return ended ? "the follower ended" : "the file never had room";
+        }
+        for (unseen &u : unseen_) u.budget -= bytes;
+        unseen_.push_back({w, k, bytes, limit_ - 1 - bytes - being_written(), false, false});
+        return "";
+    }
+    // Writer w's records before line k are in the file (its process logs
+    // them in order, and echoes each before writing it to the file).
+    void written_before(int w, int k) {
+        std::lock_guard<std::mutex> g(m);
+        for (unseen &u : unseen_)
+            if (u.w == w && u.k < k) u.written = true;
+        forget_done();
+        cv.notify_all();
+    }
+
+private:
+    struct unseen {
+        int w, k;
+        long long bytes;
+        long long budget; // bytes that may still be written before it is shown
+        bool written; // all of its writes are done (a record written into a
+                      // file that was gone is written again, in the same call)
+        bool shown;
+    };
+    void forget_done() {
+        unseen_.erase(std::remove_if(unseen_.begin(), unseen_.end(), [](const unseen &u) { return u.written && u.shown; }),
+                      unseen_.end());
+    }
+    long long being_written() const {
+        long long n = 0;
+        for (const unseen &u : unseen_)
+            if (!u.written) n += u.bytes;
+        return n;
+    }
+    const long long limit_;
+    std::vector<unseen> unseen_; // oldest first, until shown and written
 };
 
 struct follow_case {
-    int writers, lines, limit, window;
+    int writers, lines, limit;
 };
 
 // 8 writer processes (4 under Wine, where a process costs far more) rotate
-// the file some 200 times while the follower runs. A writer runs at most
-// `window` lines ahead of what the follower has shown of it, so no whole
-// generation can come and go unread, yet writers still race each other's
-// rotations and put records into the archive. Every line must be shown once,
-// in its writer's order, whichever file it landed in.
+// the file some 200 times while the follower runs. The gate above keeps any
+// generation from coming and going unread, yet writers still race each
+// other's rotations and put records into the archive. Every line must be
+// shown once, in its writer's order, whichever file it landed in.
 TEST(ShowFollow, EveryRecordOnceThroughRotations) {
 #ifdef _WIN32
-    const follow_case c = {4, 400, 256, 1};
+    const follow_case c = {4, 400, 256};
 #else
-    const follow_case c = {8, 1000, 1200, 3};
+    const follow_case c = {8, 1000, 1200};
 #endif
     zbt::TempDir dir;
     zbt::CwdGuard cwd(dir.path());
@@ -1017,10 +1081,13 @@ TEST(ShowFollow, EveryRecordOnceThroughRotations) {
                         "net.cli.trace.output.file.maxsize=" + std::to_string(c.limit) + "\n");
     std::string out;
     ASSERT_EQ(zbt::run({tool_path(), "log", "-c", "f.cfg", "first"}, dir.file("log-err.txt"), &out), 0);
+    // What a record adds to its message in the file: label and line end.
+    const long long decoration = static_cast<long long>(read_file("f.txt").size()) - 5;
+    ASSERT_GT(decoration, 0);
 
     Background follower({tool_path(), "show", "-f", "-c", "f.cfg", "-o", "cat"}, dir.file("show-err.txt"));
     ASSERT_TRUE(follower.started());
-    Shown shown(c.writers);
+    Shown shown(c.writers, c.limit);
     std::thread reader([&] {
         std::string line;
         while (follower.read_line(&line)) shown.take(line);
@@ -1047,15 +1114,16 @@ TEST(ShowFollow, EveryRecordOnceThroughRotations) {
                 return;
             }
             for (int k = 0; k < c.lines && fail.empty(); ++k) {
-                if (k >= c.window && !shown.wait_for(w, k - c.window, deadline)) {
-                    fail = "line " + std::to_string(k - c.window) + " never shown";
-                    break;
-                }
+                const std::string text = text_of(w, k);
+                fail = shown.admit(w, k, decoration + static_cast<long long>(text.size()), deadline);
+                if (!fail.empty()) break;
                 std::string echo;
-                if (!child.write_line(text_of(w, k)) || !child.read_line(&echo) || echo != text_of(w, k))
+                if (!child.write_line(text) || !child.read_line(&echo) || echo != text)
                     fail = "line " + std::to_string(k) + " echoed as " + echo;
+                shown.written_before(w, k);
             }
             if (child.finish() != 0 && fail.empty()) fail = "writer failed";
+            shown.written_before(w, c.lines);
         });
     for (std::thread &t : drivers) t.join();
     for (int w = 0; w < c.writers; ++w) EXPECT_EQ(failures[static_cast<std::size_t>(w)], "") << "writer " << w;
