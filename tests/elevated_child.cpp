@@ -8,9 +8,17 @@
 #include "zbtrace.h"
 
 int main(int argc, char **argv) {
-    if (argc < 2) return 2;
     static trace_context ctx;
-    std::snprintf(ctx.cfg_file_name, sizeof ctx.cfg_file_name, "%s", argv[1]);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: zb_elevated_child CFG\n");
+        return 2;
+    }
+    if (std::strlen(argv[1]) >= sizeof ctx.cfg_file_name) {
+        std::fprintf(stderr, "zb_elevated_child: %s: the configuration's name must be under %u bytes\n", argv[1],
+                     static_cast<unsigned>(sizeof ctx.cfg_file_name));
+        return 2;
+    }
+    std::memcpy(ctx.cfg_file_name, argv[1], std::strlen(argv[1]) + 1);
     ctx.host_ptr = &ctx;
     ctx.config_notice_off = 1;
     const int rc = zbtrace_Initialize(&ctx);

@@ -5,7 +5,10 @@
 #include <thread>
 
 int main(int argc, char **argv) {
-    if (argc < 2) return 2;
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: zb_robust_child FILE\n");
+        return 2;
+    }
     for (int i = 0; i < 3000; ++i) {
         if (std::FILE *f = std::fopen(argv[1], "r")) {
             std::fclose(f);

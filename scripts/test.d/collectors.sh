@@ -144,6 +144,15 @@ zone_tz=XST-05:30
 zone=+05:30
 limit=50000
 
+# writer DIR ARGS...: the collectors' writer on DIR/vandrel.cfg, started in
+# DIR: the library takes the configuration's name in 64 bytes, which a path
+# from a deep checkout would not fit.
+writer() {
+  local dir=$1
+  shift
+  (cd "$dir" && TZ=$zone_tz exec "$bin/zb_collect_writer" vandrel.cfg "$@")
+}
+
 # run_writers DIR: eight writers on DIR/trace/vandrel.trace.txt; even ids
 # pause 20 to 50 ms before each record, odd ids write bursts of 50 records
 # back to back; one record of each is raw, a line of no known form. Their
@@ -161,8 +170,7 @@ net.cli.trace.output.file.maxsize=$limit
 EOF
   for id in 0 1 2 3 4 5 6 7; do
     if [ $((id % 2)) = 0 ]; then kind=idle count=300; else kind=burst count=1000; fi
-    TZ=$zone_tz "$bin/zb_collect_writer" "$dir/vandrel.cfg" "$id" "$count" "$kind" raw \
-      >"$dir/manifest/$id.$kind" 2>"$dir/writer$id.err" &
+    writer "$dir" "$id" "$count" "$kind" raw >"$dir/manifest/$id.$kind" 2>"$dir/writer$id.err" &
     wpids+=($!)
   done
   for id in "${!wpids[@]}"; do
@@ -326,7 +334,7 @@ net.cli.trace.output.src.line.and.file=true
 net.cli.trace.output.file.dir=$run/trace
 net.cli.trace.output.file.maxsize=$limit
 EOF
-TZ=$zone_tz "$bin/zb_collect_writer" "$run/vandrel.cfg" 1 40 burst >"$run/manifest/1.burst" || fail "the lnav writer"
+writer "$run" 1 40 burst >"$run/manifest/1.burst" || fail "the lnav writer"
 [ -f "$run/trace/vandrel.trace.txt.archive" ] || fail "the lnav writer did not rotate"
 HOME=$run/home lnav -i "$examples/vandrel_trace.json" >"$run/install.log" 2>&1 || { cat "$run/install.log"; fail "lnav -i"; }
 # lnav checks the format's samples each time it starts, and fails on one

@@ -103,12 +103,22 @@ static void record(int id, int seq, const struct site *s, int raw) {
 }
 
 int main(int argc, char **argv) {
-    if ((argc != 5 && (argc != 6 || strcmp(argv[5], "raw") != 0)) || strlen(argv[1]) >= sizeof ctx.cfg_file_name)
+    if (argc != 5 && (argc != 6 || strcmp(argv[5], "raw") != 0)) {
+        fprintf(stderr, "usage: zb_collect_writer CFG ID COUNT idle|burst [raw]\n");
         return 2;
+    }
+    if (strlen(argv[1]) >= sizeof ctx.cfg_file_name) {
+        fprintf(stderr, "zb_collect_writer: %s: the configuration's name must be under %u bytes: start in its directory\n",
+                argv[1], (unsigned)sizeof ctx.cfg_file_name);
+        return 2;
+    }
     const int raw_at = argc == 6 ? atoi(argv[3]) / 3 : -1;
     const int id = atoi(argv[2]), count = atoi(argv[3]);
     const int idle = strcmp(argv[4], "idle") == 0;
-    if (!idle && strcmp(argv[4], "burst") != 0) return 2;
+    if (!idle && strcmp(argv[4], "burst") != 0) {
+        fprintf(stderr, "zb_collect_writer: unknown mode '%s': idle or burst\n", argv[4]);
+        return 2;
+    }
     strcpy(ctx.cfg_file_name, argv[1]);
     ctx.host_ptr = &ctx;
     ctx.config_notice_off = 1;

@@ -11,7 +11,15 @@ int main(int argc, char **argv) {
     static trace_context ctx;
     static char line[20000];
     const int ack = argc == 3 && strcmp(argv[2], "--ack") == 0;
-    if ((argc != 2 && !ack) || strlen(argv[1]) >= sizeof ctx.cfg_file_name) return 2;
+    if (argc != 2 && !ack) {
+        fprintf(stderr, "usage: zb_shared_writer CFG [--ack]\n");
+        return 2;
+    }
+    if (strlen(argv[1]) >= sizeof ctx.cfg_file_name) {
+        fprintf(stderr, "zb_shared_writer: %s: the configuration's name must be under %u bytes\n", argv[1],
+                (unsigned)sizeof ctx.cfg_file_name);
+        return 2;
+    }
     strcpy(ctx.cfg_file_name, argv[1]);
     ctx.host_ptr = &ctx;
     ctx.config_notice_off = 1;
