@@ -13,6 +13,7 @@
 set -euo pipefail
 export LC_ALL=C.UTF-8
 cd "$(dirname "$0")/../.."
+. scripts/test.d/lib.bash
 src=$PWD
 bin=$src/${ZB_BUILD_LINUX:-build/linux}/bin
 out=$src/build/collectors
@@ -24,11 +25,6 @@ step() { echo "collectors: $*"; }
 
 # ---------------------------------------------------------------- packages
 
-apt_get() {
-  local sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get -o DPkg::Lock::Timeout=900 -y -qq "$@"
-}
 # syslog-ng-core conflicts with rsyslog (installing it removes rsyslog), so
 # its package is only unpacked under build/, and its libraries installed.
 syslog_ng_libs=(libcap2 libglib2.0-0 libivykis0 libjson-c5 libnet1 libpcre3 libssl3 libwrap0)
@@ -39,20 +35,12 @@ for p in "${want[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   step "installing ${missing[*]}"
-  # Installing rsyslog must not start the system's daemon: without a policy
-  # of the machine's own, one that forbids every start is put in place for
-  # the installation and taken away again.
-  policy=/usr/sbin/policy-rc.d
-  own_policy=0
-  if [ ! -e "$policy" ]; then
-    printf '#!/bin/sh\nexit 101\n' >"$policy"
-    chmod 755 "$policy"
-    own_policy=1
-  fi
+  # Installing rsyslog must not start the system's daemon.
+  forbid_daemon_starts
   apt_get update || true
   status=0
   apt_get install --no-install-recommends "${missing[@]}" >/dev/null || status=$?
-  [ "$own_policy" = 0 ] || rm -f "$policy"
+  allow_daemon_starts
   [ "$status" = 0 ] || fail "apt-get install ${missing[*]}"
 fi
 
@@ -80,7 +68,7 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
 }
-trap cleanup EXIT
+on_exit cleanup
 
 # free_port: a loopback TCP port nothing listens on now.
 free_port() {

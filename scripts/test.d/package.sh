@@ -9,6 +9,7 @@
 set -euo pipefail
 export LC_ALL=C WINEDEBUG=-all
 cd "$(dirname "$0")/../.."
+. scripts/test.d/lib.bash
 src=$PWD
 linux=$src/${ZB_BUILD_LINUX:-build/linux}
 windows=$src/${ZB_BUILD_WINDOWS:-build/windows}
@@ -17,11 +18,11 @@ scratch=$(mktemp -d)
 debs=(libzozazoru0 libzozazoru-dev zbtrace)
 installed_here=0
 cleanup() {
-  if [ "$installed_here" = 1 ]; then dpkg --purge "${debs[@]}" >/dev/null 2>&1 || true; fi
+  if [ "$installed_here" = 1 ]; then dpkg_waiting --purge "${debs[@]}" >/dev/null 2>&1 || true; fi
   if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
   rm -rf "$scratch"
 }
-trap cleanup EXIT
+on_exit cleanup
 
 fail() { echo "package: FAIL: $*" >&2; exit 1; }
 step() { echo "package: $*"; }
@@ -181,18 +182,18 @@ else
   step "Debian packages: dpkg -i, hosts built against the system, purge leaves nothing behind"
   if [ -n "$present" ]; then
     step "Debian packages: CI=true: purging the installed $present first"
-    dpkg --purge "${debs[@]}" >/dev/null 2>&1 || true
+    dpkg_waiting --purge "${debs[@]}" >/dev/null 2>&1 || true
   fi
   snapshot() { find /usr /etc /opt /var/lib/dpkg/info -xdev -print 2>/dev/null | sort; }
   snapshot >"$scratch/before"
   installed_here=1
-  dpkg -i "${deb[@]}" >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg -i"; }
+  dpkg_waiting -i "${deb[@]}" >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg -i"; }
   ldconfig -p | grep -q "libzozazoru.so.$soversion " || fail "the ldconfig trigger did not run"
   [ "$(zbtrace version | head -1)" = "zbtrace $version" ] || fail "installed zbtrace version"
   build_hosts "" "" "$scratch/system"
   run_host /usr/share/doc/zbtrace/examples/vandrel.cfg "$scratch/system/cmake/host"
   run_host /usr/share/doc/zbtrace/examples/vandrel.cfg "$scratch/system/host-pc"
-  dpkg --purge "${debs[@]}" >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg --purge"; }
+  dpkg_waiting --purge "${debs[@]}" >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg --purge"; }
   installed_here=0
   snapshot >"$scratch/after"
   diff "$scratch/before" "$scratch/after" >"$scratch/diff" || { cat "$scratch/diff"; fail "purge left a trace"; }

@@ -6,27 +6,18 @@
 # system service. Runs after the linux preset has been built.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/test.d/lib.bash
 need=()
 command -v rsyslogd >/dev/null 2>&1 || [ -x /usr/sbin/rsyslogd ] || need+=(rsyslog)
 [ -x /lib/systemd/systemd-journald ] || need+=(systemd)
 command -v unshare >/dev/null 2>&1 || need+=(util-linux)
 if [ ${#need[@]} -gt 0 ]; then
   echo "syslog: installing ${need[*]}"
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
-  # No daemon of these packages may start on this machine: a policy that
-  # refuses every start, for the length of the installation.
-  policy=/usr/sbin/policy-rc.d
-  made_policy=0
-  if [ ! -e "$policy" ]; then
-    printf '#!/bin/sh\nexit 101\n' | $sudo_cmd tee "$policy" >/dev/null
-    $sudo_cmd chmod 755 "$policy"
-    made_policy=1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo_cmd apt-get -o DPkg::Lock::Timeout=900 update -qq
-  $sudo_cmd apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-  [ "$made_policy" = 0 ] || $sudo_cmd rm -f "$policy"
+  # No daemon of these packages may start on this machine.
+  forbid_daemon_starts
+  apt_get update
+  apt_get install --no-install-recommends "${need[@]}" >/dev/null
+  allow_daemon_starts
 fi
 bin=build/linux/bin/sysdaemon_test
 [ -x "$bin" ] || { cmake --preset linux >/dev/null; cmake --build --preset linux --target sysdaemon_test; }
