@@ -133,8 +133,9 @@ zone=+05:30
 limit=50000
 
 # writer DIR ARGS...: the collectors' writer on DIR/vandrel.cfg, started in
-# DIR: the library takes the configuration's name in 64 bytes, which a path
-# from a deep checkout would not fit.
+# DIR. From a deep checkout no path would fit: the library takes the
+# configuration's name in 64 bytes and reads 255 characters of a line, so
+# the name and the trace directory (DIR/trace) are given relative to DIR.
 writer() {
   local dir=$1
   shift
@@ -153,7 +154,7 @@ net.cli.result.output.console=false
 net.cli.trace.output.file=true
 net.cli.trace.level=1001
 net.cli.trace.output.src.line.and.file=true
-net.cli.trace.output.file.dir=$dir/trace
+net.cli.trace.output.file.dir=trace
 net.cli.trace.output.file.maxsize=$limit
 EOF
   for id in 0 1 2 3 4 5 6 7; do
@@ -319,7 +320,7 @@ net.cli.result.output.console=false
 net.cli.trace.output.file=true
 net.cli.trace.level=1001
 net.cli.trace.output.src.line.and.file=true
-net.cli.trace.output.file.dir=$run/trace
+net.cli.trace.output.file.dir=trace
 net.cli.trace.output.file.maxsize=$limit
 EOF
 writer "$run" 1 40 burst >"$run/manifest/1.burst" || fail "the lnav writer"
