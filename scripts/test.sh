@@ -34,6 +34,11 @@ for preset in linux sanitize tsan windows; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset"
+  if [ "$preset" = linux ]; then
+    # No object of the library or the tool uses one that uses it back.
+    python3 scripts/objcycles.py build/linux/common/zbtrace/src/windows/zozazoru/libzozazoru_static.a \
+      build/linux/tools/libzbshow.a build/linux/tools/CMakeFiles/zbtrace.dir/*.o
+  fi
   echo "$preset: passed in ${SECONDS}s"
 done
 for extra in scripts/test.d/*.sh; do
