@@ -4,8 +4,8 @@ other in a cycle.
 
     scripts/objcycles.py [--nm NM] FILE...
 
-Each FILE is a static archive (every member is an object of its own) or an
-object file. An object uses another when one of its undefined symbols is
+Each FILE is a static archive (every member is an object of its own), an
+object file, or a directory, which stands for the object files under it. An object uses another when one of its undefined symbols is
 defined there (strongly: weak and inline definitions, which every object
 that needs them carries, make no arrow). Every cycle among the objects is
 printed with one symbol for each of its arrows, and the exit status is 1;
@@ -81,8 +81,14 @@ def main():
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
 
-    objects = {}
+    paths = []
     for path in args.files:
+        if os.path.isdir(path):
+            paths += sorted(os.path.join(d, f) for d, _, fs in os.walk(path) for f in fs if f.endswith((".o", ".obj")))
+        else:
+            paths.append(path)
+    objects = {}
+    for path in paths:
         objects.update(read_symbols(args.nm, path))
     owner = {}
     for name, (defined, _) in objects.items():

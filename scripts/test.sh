@@ -36,8 +36,8 @@ for preset in linux sanitize tsan windows; do
   ctest --preset "$preset"
   if [ "$preset" = linux ]; then
     # No object of the library or the tool uses one that uses it back.
-    python3 scripts/objcycles.py build/linux/common/zbtrace/src/windows/zozazoru/libzozazoru_static.a \
-      build/linux/tools/libzbshow.a build/linux/tools/CMakeFiles/zbtrace.dir/*.o
+    python3 scripts/objcycles.py $(find build/linux/common build/linux/tools -name '*.a') \
+      build/linux/tools/CMakeFiles/zbtrace.dir
   fi
   echo "$preset: passed in ${SECONDS}s"
 done
