@@ -10,6 +10,7 @@
 #include "../os/zbos.h"
 #include "../trace/appTrace.h"
 #include "../trace/sysLog.h"
+#include "../trace/traceFile.h"
 #include "cfgParts.h"
 
 using namespace cfgu;
@@ -109,22 +110,8 @@ void apply(trace_context *ctx, const cfgu_key &row, const name_value_entry &e, c
     if (obs != nullptr && obs->setting != nullptr) obs->setting(obs->user, row.offset, e.line);
 }
 
-bool stands_for_work_dir(const char *dir) {
-    return std::strcmp(dir, "") == 0 || std::strcmp(dir, ".") == 0 || std::strcmp(dir, "\\.") == 0 ||
-           std::strcmp(dir, "/.") == 0;
-}
-
-void normalise_separators(char *p) {
-    for (; *p != '\0'; ++p)
-        if (*p == zbos_foreign_sep) *p = zbos_sep;
-}
-
-// The trace file path from the directory and name settings, with the
-// working directory wd ("" when unknown). A relative directory is joined to
-// wd when the joined path and its archive name both fit in 260 characters,
-// so that the file stays where it is when the host changes directory;
-// otherwise it stays relative. A path that does not fit even so is
-// refused: the name is left empty.
+// The trace file path composed on the trace file's side (tf_compose_path);
+// a path that does not fit is refused here: the name is left empty.
 void compose(trace_context *ctx, const char *wd) {
     trace_cfg &c = ctx->trace_cfg;
     cfg_text &out = c.net_cli_trace_output_file_filename;
@@ -135,36 +122,8 @@ void compose(trace_context *ctx, const char *wd) {
         std::memset(out.value + n, 0, sizeof out.value - n);
         return;
     }
-    const char *name = out.value;
-    const char first = name[0] == zbos_foreign_sep ? zbos_sep : name[0];
-    const char head[3] = {first, first ? name[1] : '\0', '\0'};
-    char path[2 * UTRACE_PATH_MAX + 2];
-    std::size_t len = 0;
-    if (zbos_is_rooted(head)) {
-        // A name that is already absolute is used as it stands.
-        len = std::strlen(name);
-        std::memcpy(path, name, len + 1);
-    } else {
-        const bool here = stands_for_work_dir(c.net_cli_trace_output_file_dir.value);
-        char dir[UTRACE_PATH_MAX + 1];
-        std::snprintf(dir, sizeof dir, "%s", here ? "." : c.net_cli_trace_output_file_dir.value);
-        normalise_separators(dir);
-        len = join_path(path, sizeof path, dir, name);
-        if (wd[0] != '\0' && (here || zbos_is_full_path(dir) == 0)) {
-            char base[UTRACE_PATH_MAX + 1];
-            char joined[2 * UTRACE_PATH_MAX + 2];
-            const bool based =
-                here ? std::snprintf(base, sizeof base, "%s", wd) < static_cast<int>(sizeof base)
-                     : zbos_join_cwd(wd, dir, base, sizeof base) == 0;
-            const std::size_t n = based ? join_path(joined, sizeof joined, base, name) : 0;
-            const std::size_t ext = std::strlen(c.net_cli_trace_output_file_archive_filename_extension.value);
-            if (based && n <= UTRACE_PATH_MAX && n + 1 + ext <= UTRACE_PATH_MAX) {
-                std::memcpy(path, joined, n + 1);
-                len = n;
-            }
-        }
-    }
-    normalise_separators(path);
+    char path[tf_path_room];
+    const std::size_t len = tf_compose_path(c, wd, path);
     std::memset(out.value, 0, sizeof out.value);
     if (len > UTRACE_PATH_MAX) {
         utrace_log_message(ctx, __LINE__, UTRACE_SRC_CFG, "cfgu_set_trace_cfg_values", 50,

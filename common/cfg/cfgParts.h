@@ -7,7 +7,8 @@
 //                  line to a handler; the list's reading
 //   cfgList.cpp    the entry list, its growth, the loader's allocation and
 //                  its out-of-memory exits
-//   cfgApply.cpp   the values and the settings applied; the trace path
+//   cfgApply.cpp   the values and the settings applied; the trace path,
+//                  composed by the trace file's side, judged
 //   appConfig.cpp  the configuration step of initialisation
 #ifndef CFGPARTS_H
 #define CFGPARTS_H
@@ -23,10 +24,6 @@
 namespace cfgu {
 
 // ---------------------------------------------------------------- search
-
-// dir, the separator and name into out (size bytes), cut to fit. Returns the
-// length the whole path has.
-std::size_t join_path(char *out, std::size_t size, const char *dir, const char *name);
 
 // The working directory as the configuration step reads it, in a buffer of
 // its own; "" when it cannot be read or represented.

@@ -7,28 +7,10 @@
 
 #include "../os/zbos.h"
 #include "../trace/appTrace.h"
+#include "../trace/traceFile.h"
 #include "cfgParts.h"
 
 namespace cfgu {
-
-// dir, the separator and name into out (size bytes), cut to fit. Returns the
-// length the whole path has.
-std::size_t join_path(char *out, std::size_t size, const char *dir, const char *name) {
-    const std::size_t d = std::strlen(dir);
-    const std::size_t n = std::strlen(name);
-    std::size_t len = 0;
-    auto put = [&](const char *s, std::size_t k) {
-        const std::size_t room = size - 1 - len;
-        const std::size_t c = k < room ? k : room;
-        std::memcpy(out + len, s, c);
-        len += c;
-    };
-    put(dir, d);
-    put(&zbos_sep, 1);
-    put(name, n);
-    out[len] = '\0';
-    return d + 1 + n;
-}
 
 // The files of one search passed over for a reason that is reported, so
 // that each is named once even when a later candidate is the same file.
@@ -104,7 +86,7 @@ int search(trace_context *ctx, const char *wd, const char *dir, const char *name
             n = std::strlen(name);
             std::snprintf(candidate, sizeof candidate, "%s", name);
         } else {
-            n = join_path(candidate, sizeof candidate, d, name);
+            n = tf_join_path(candidate, sizeof candidate, d, name);
         }
         int reason = ENAMETOOLONG; // never cut a path short and use it
         std::FILE *f = nullptr;

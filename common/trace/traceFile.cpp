@@ -3,6 +3,8 @@
 // the name to the file another process rotated, moved or recreated. No
 // writer ever waits on another process: a rotation that finds the lock
 // taken leaves it to its holder and looks again after the next record.
+// The path of the file is composed here too, from the directory and name
+// settings.
 #include "traceFile.h"
 
 #include <cerrno>
@@ -451,4 +453,70 @@ int tf_write_fault(const trace_context *ctx) {
     const int fault = st != nullptr && (st->faults & tf_fault_write) != 0;
     zbos_mutex_unlock(&zb_slot_of(ctx).lock);
     return fault;
+}
+
+// ---------------------------------------------------------------- the path
+
+std::size_t tf_join_path(char *out, std::size_t size, const char *dir, const char *name) {
+    const std::size_t d = std::strlen(dir);
+    const std::size_t n = std::strlen(name);
+    std::size_t len = 0;
+    auto put = [&](const char *s, std::size_t k) {
+        const std::size_t room = size - 1 - len;
+        const std::size_t c = k < room ? k : room;
+        std::memcpy(out + len, s, c);
+        len += c;
+    };
+    put(dir, d);
+    put(&zbos_sep, 1);
+    put(name, n);
+    out[len] = '\0';
+    return d + 1 + n;
+}
+
+namespace {
+
+bool stands_for_work_dir(const char *dir) {
+    return std::strcmp(dir, "") == 0 || std::strcmp(dir, ".") == 0 || std::strcmp(dir, "\\.") == 0 ||
+           std::strcmp(dir, "/.") == 0;
+}
+
+void normalise_separators(char *p) {
+    for (; *p != '\0'; ++p)
+        if (*p == zbos_foreign_sep) *p = zbos_sep;
+}
+
+} // namespace
+
+std::size_t tf_compose_path(const trace_cfg &c, const char *wd, char (&path)[tf_path_room]) {
+    const char *name = c.net_cli_trace_output_file_filename.value;
+    const char first = name[0] == zbos_foreign_sep ? zbos_sep : name[0];
+    const char head[3] = {first, first ? name[1] : '\0', '\0'};
+    std::size_t len = 0;
+    if (zbos_is_rooted(head)) {
+        // A name that is already absolute is used as it stands.
+        len = std::strlen(name);
+        std::memcpy(path, name, len + 1);
+    } else {
+        const bool here = stands_for_work_dir(c.net_cli_trace_output_file_dir.value);
+        char dir[tf_path_max + 1];
+        std::snprintf(dir, sizeof dir, "%s", here ? "." : c.net_cli_trace_output_file_dir.value);
+        normalise_separators(dir);
+        len = tf_join_path(path, sizeof path, dir, name);
+        if (wd[0] != '\0' && (here || zbos_is_full_path(dir) == 0)) {
+            char base[tf_path_max + 1];
+            char joined[2 * tf_path_max + 2];
+            const bool based =
+                here ? std::snprintf(base, sizeof base, "%s", wd) < static_cast<int>(sizeof base)
+                     : zbos_join_cwd(wd, dir, base, sizeof base) == 0;
+            const std::size_t n = based ? tf_join_path(joined, sizeof joined, base, name) : 0;
+            const std::size_t ext = std::strlen(c.net_cli_trace_output_file_archive_filename_extension.value);
+            if (based && n <= tf_path_max && n + 1 + ext <= tf_path_max) {
+                std::memcpy(path, joined, n + 1);
+                len = n;
+            }
+        }
+    }
+    normalise_separators(path);
+    return len;
 }

@@ -92,6 +92,26 @@ void tf_release(trace_context *ctx);
 // reported once, and stays until a write succeeds); 0 otherwise.
 int tf_write_fault(const trace_context *ctx);
 
+// The longest path the library keeps (a text of the record), and the room
+// a composed path needs before it is judged: a directory and a name of that
+// length, the separator between them and the terminator.
+constexpr std::size_t tf_path_max = sizeof(cfg_text{}.value) - 1;
+constexpr std::size_t tf_path_room = 2 * tf_path_max + 2;
+
+// dir, the separator and name into out (size bytes), cut to fit. Returns the
+// length the whole path has.
+std::size_t tf_join_path(char *out, std::size_t size, const char *dir, const char *name);
+
+// The trace file path from the directory and name settings of c, with the
+// working directory wd ("" when unknown), into path; returns its length,
+// more than tf_path_max when it does not fit even so. A name that is
+// already absolute is used as it stands. A relative directory ("." and its
+// spellings included) is joined to wd when the joined path and its archive
+// name both fit in tf_path_max characters, so that the file stays where it
+// is when the host changes directory; otherwise it stays relative.
+// Separators are the platform's.
+std::size_t tf_compose_path(const trace_cfg &c, const char *wd, char (&path)[tf_path_room]);
+
 // Test hook: what says whether the process is elevated, which makes the
 // trace file's names trusted only as regular files (nullptr: the system).
 void tf_set_elevated(int (*elevated)(void));
