@@ -24,24 +24,44 @@ namespace {
 // child must not leak into another started at the same moment, or neither
 // would ever see the end of its input.
 std::mutex g_spawn;
+
+// Opens path for a child to inherit: to read, or to write from empty. The
+// file of an earlier child may still be let go of (Wine closes a dead
+// process's handles a moment later): try again for a while.
+HANDLE inheritable(const std::string &path, bool write, SECURITY_ATTRIBUTES *sa) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 50 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        if (attempt != 0) Sleep(20);
+        h = CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, sa, write ? CREATE_ALWAYS : OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    return h;
+}
+
 } // namespace
 
-Child::Child(const std::vector<std::string> &argv, const std::string &err_path) {
+Child::Child(const std::vector<std::string> &argv, const Stdio &io) {
     std::lock_guard<std::mutex> one_at_a_time(g_spawn);
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    HANDLE in_r, in_w, out_r, out_w;
-    if (!CreatePipe(&in_r, &in_w, &sa, 0)) return;
-    if (!CreatePipe(&out_r, &out_w, &sa, 0)) return;
-    SetHandleInformation(in_w, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
-    // The file of an earlier child may still be let go of (Wine closes a
-    // dead process's handles a moment later): try again for a while.
-    HANDLE err = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 50 && err == INVALID_HANDLE_VALUE; ++attempt) {
-        if (attempt != 0) Sleep(20);
-        err = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The child's ends of its streams, closed here once it has them.
+    HANDLE in_r = INVALID_HANDLE_VALUE, out_w = INVALID_HANDLE_VALUE;
+    if (io.in.empty()) {
+        if (!CreatePipe(&in_r, &in_, &sa, 0)) return;
+        SetHandleInformation(in_, HANDLE_FLAG_INHERIT, 0);
+    } else {
+        in_r = inheritable(io.in, false, &sa);
     }
+    if (io.out.empty()) {
+        if (!CreatePipe(&out_, &out_w, &sa, 0)) {
+            CloseHandle(in_r);
+            return;
+        }
+        SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
+    } else {
+        out_w = inheritable(io.out, true, &sa);
+    }
+    HANDLE err = inheritable(io.err, true, &sa);
     const std::string cmd = command_line(argv);
     STARTUPINFOA si = {};
     si.cb = sizeof si;
@@ -59,11 +79,8 @@ Child::Child(const std::vector<std::string> &argv, const std::string &err_path) 
         started_ = CreateProcessA(argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
                                   &pi) != 0;
     }
-    CloseHandle(in_r);
-    CloseHandle(out_w);
-    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
-    in_ = in_w;
-    out_ = out_r;
+    for (HANDLE h : {in_r, out_w, err})
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     if (started_) {
         CloseHandle(pi.hThread);
         process_ = pi.hProcess;
@@ -97,14 +114,15 @@ bool Child::read_line(std::string *line) {
     }
 }
 
-int Child::finish(std::string *rest) {
-    if (in_ != nullptr) CloseHandle(in_);
-    in_ = nullptr;
+std::string Child::rest() {
     std::string line, all;
     while (read_line(&line)) all += line + "\n";
-    if (rest != nullptr) *rest = all;
     if (out_ != nullptr) CloseHandle(out_);
     out_ = nullptr;
+    return all;
+}
+
+int Child::wait() {
     int status = -1;
     if (process_ != nullptr) {
         WaitForSingleObject(process_, INFINITE);
@@ -116,29 +134,51 @@ int Child::finish(std::string *rest) {
     return status;
 }
 
+int Child::stop() {
+    if (process_ != nullptr) TerminateProcess(process_, 0);
+    return wait();
+}
+
+int Child::finish(std::string *rest_out) {
+    if (in_ != nullptr) CloseHandle(in_);
+    in_ = nullptr;
+    const std::string all = rest();
+    if (rest_out != nullptr) *rest_out = all;
+    return wait();
+}
+
 #else
 
-Child::Child(const std::vector<std::string> &argv, const std::string &err_path) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return;
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
+Child::Child(const std::vector<std::string> &argv, const Stdio &io) {
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if (io.in.empty() && pipe2(in, O_CLOEXEC) != 0) return;
+    if (io.out.empty() && pipe2(out, O_CLOEXEC) != 0) {
+        for (int fd : in)
+            if (fd >= 0) close(fd);
         return;
     }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (io.in.empty())
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, io.in.c_str(), O_RDONLY, 0);
+    if (io.out.empty())
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&fa, 1, io.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, io.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char *> env;
+    for (const std::string &v : io.env) env.push_back(const_cast<char *>(v.c_str()));
+    env.push_back(nullptr);
     pid_t pid;
-    started_ = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ) == 0;
+    started_ = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), io.env.empty() ? environ : env.data()) == 0;
     posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
+    if (in[0] >= 0) close(in[0]);
+    if (out[1] >= 0) close(out[1]);
     in_ = in[1];
     out_ = out[0];
     if (started_) pid_ = pid;
@@ -176,23 +216,38 @@ bool Child::read_line(std::string *line) {
     }
 }
 
-int Child::finish(std::string *rest) {
-    if (in_ >= 0) close(in_);
-    in_ = -1;
+std::string Child::rest() {
     std::string line, all;
     while (read_line(&line)) all += line + "\n";
-    if (rest != nullptr) *rest = all;
     if (out_ >= 0) close(out_);
     out_ = -1;
+    return all;
+}
+
+int Child::wait() {
     int status = -1;
     if (pid_ > 0) {
         int ws = 0;
         while (waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
         }
         if (WIFEXITED(ws)) status = WEXITSTATUS(ws);
+        if (WIFSIGNALED(ws)) status = 128 + WTERMSIG(ws);
         pid_ = -1;
     }
     return status;
+}
+
+int Child::stop() {
+    if (pid_ > 0) kill(pid_, SIGINT);
+    return wait();
+}
+
+int Child::finish(std::string *rest_out) {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+    const std::string all = rest();
+    if (rest_out != nullptr) *rest_out = all;
+    return wait();
 }
 
 #endif
@@ -218,6 +273,12 @@ std::string quoted(const std::string &arg) {
 
 } // namespace
 
+#ifdef _WIN32
+const char *const kNullDevice = "NUL";
+#else
+const char *const kNullDevice = "/dev/null";
+#endif
+
 std::string command_line(const std::vector<std::string> &argv) {
     std::string line;
     for (const std::string &a : argv) line += (line.empty() ? "" : " ") + quoted(a);
@@ -228,6 +289,12 @@ int run(const std::vector<std::string> &argv, const std::string &err_path, std::
     Child c(argv, err_path);
     if (!c.started()) return -1;
     return c.finish(out);
+}
+
+int run(const std::vector<std::string> &argv, const Stdio &io) {
+    Child c(argv, io);
+    if (!c.started()) return -1;
+    return c.finish();
 }
 
 } // namespace zbt

@@ -24,17 +24,6 @@
 #include "zbos.h"
 #include "test_util.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char **environ;
-#endif
-
 namespace {
 
 using zbt::read_file;
@@ -806,131 +795,15 @@ TEST(ShowPipe, EndsQuietlyWhenTheReaderGoes) {
 
 // ---------------------------------------------------------------- follow
 
-// The tool in the background with its standard output on a pipe.
-class Background {
+// The tool in the background with its standard output on a pipe,
+// interrupted (on Windows: ended) when the test is done with it.
+class Background : public zbt::Child {
 public:
-    explicit Background(const std::vector<std::string> &argv, const std::string &err_path) {
-#ifdef _WIN32
-        SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-        HANDLE out_w;
-        if (!CreatePipe(&out_, &out_w, &sa, 0)) return;
-        SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
-        HANDLE err = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-        std::string cmd = zbt::command_line(argv);
-        STARTUPINFOA si = {};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = nullptr;
-        si.hStdOutput = out_w;
-        si.hStdError = err;
-        PROCESS_INFORMATION pi;
-        // A start can fail for a moment under load (seen under Wine).
-        bool started = false;
-        for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-            if (attempt != 0) Sleep(100);
-            started = CreateProcessA(argv[0].c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
-        }
-        if (started) {
-            CloseHandle(pi.hThread);
-            process_ = pi.hProcess;
-        }
-        CloseHandle(out_w);
-        if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
-#else
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        pid_t pid;
-        if (posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ) == 0) pid_ = pid;
-        posix_spawn_file_actions_destroy(&fa);
-        close(out[1]);
-        out_ = out[0];
-#endif
-    }
+    Background(const std::vector<std::string> &argv, const std::string &err_path)
+        : Child(argv, zbt::Stdio{zbt::kNullDevice, "", err_path, {}}) {}
     ~Background() { stop(); }
-    bool started() const {
-#ifdef _WIN32
-        return process_ != nullptr;
-#else
-        return pid_ > 0;
-#endif
-    }
-    // One line of its output without the line end; false at the end.
-    bool read_line(std::string *line) {
-        for (;;) {
-            const std::size_t lf = pending_.find('\n');
-            if (lf != std::string::npos) {
-                *line = pending_.substr(0, lf);
-                if (!line->empty() && line->back() == '\r') line->pop_back();
-                pending_.erase(0, lf + 1);
-                return true;
-            }
-            char buf[4096];
-#ifdef _WIN32
-            DWORD got = 0;
-            if (out_ == nullptr || !ReadFile(out_, buf, sizeof buf, &got, nullptr) || got == 0) return false;
-#else
-            ssize_t got = out_ >= 0 ? read(out_, buf, sizeof buf) : 0;
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-#endif
-            pending_.append(buf, static_cast<std::size_t>(got));
-        }
-    }
-    // Interrupts it (on Windows: ends it) and waits. Its exit status.
-    int stop() {
-        int status = -1;
-#ifdef _WIN32
-        if (process_ != nullptr) {
-            TerminateProcess(process_, 0);
-            WaitForSingleObject(process_, INFINITE);
-            DWORD code = 0;
-            if (GetExitCodeProcess(process_, &code)) status = static_cast<int>(code);
-            CloseHandle(process_);
-            process_ = nullptr;
-        }
-#else
-        if (pid_ > 0) {
-            kill(pid_, SIGINT);
-            int ws = 0;
-            while (waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
-            }
-            status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-            pid_ = -1;
-        }
-#endif
-        return status;
-    }
-    // The output after the stop, to its end.
-    std::string rest() {
-        std::string all, line;
-        while (read_line(&line)) all += line + "\n";
-#ifdef _WIN32
-        if (out_ != nullptr) CloseHandle(out_);
-        out_ = nullptr;
-#else
-        if (out_ >= 0) close(out_);
-        out_ = -1;
-#endif
-        return all;
-    }
-
-private:
-    std::string pending_;
-#ifdef _WIN32
-    HANDLE process_ = nullptr, out_ = nullptr;
-#else
-    pid_t pid_ = -1;
-    int out_ = -1;
-#endif
+    Background(const Background &) = delete;
+    Background &operator=(const Background &) = delete;
 };
 
 // Stops the follower and waits for its reader, also when a test ends early.

@@ -21,12 +21,7 @@
 #include "test_util.h"
 #include "zbos.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#ifndef _WIN32
 #include <unistd.h>
 extern char **environ;
 #endif
@@ -57,72 +52,25 @@ struct result {
     std::string err;
 };
 
-#ifdef _WIN32
-// The locale of a Windows process is not set by the environment: locale
-// is ignored.
-int spawn(const std::vector<std::string> &argv, const std::string &in, const std::string &out,
-          const std::string &err, const std::string & /*locale*/ = "") {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    auto open = [&](const std::string &p, DWORD access, DWORD how) {
-        return CreateFileA(p.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, how, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-    };
-    HANDLE h[3] = {open(in, GENERIC_READ, OPEN_EXISTING), open(out, GENERIC_WRITE, CREATE_ALWAYS),
-                   open(err, GENERIC_WRITE, CREATE_ALWAYS)};
-    std::string line = zbt::command_line(argv);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = h[0];
-    si.hStdOutput = h[1];
-    si.hStdError = h[2];
-    PROCESS_INFORMATION pi{};
-    DWORD status = 255;
-    // A start can fail for a moment while the system is loaded (seen under
-    // Wine); a few more tries tell that from a program that cannot start.
-    bool started = false;
-    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-        if (attempt != 0) Sleep(100);
-        started = CreateProcessA(argv[0].c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
-    }
-    if (started) {
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        GetExitCodeProcess(pi.hProcess, &status);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    }
-    for (HANDLE x : h) CloseHandle(x);
-    return static_cast<int>(status);
-}
-#else
-// With locale non-empty the child runs under LC_ALL=locale alone.
+// Runs argv with its standard streams on the files in, out and err. With
+// locale non-empty the child runs under LC_ALL=locale alone (POSIX: the
+// locale of a Windows process is not set by the environment).
 int spawn(const std::vector<std::string> &argv, const std::string &in, const std::string &out,
           const std::string &err, const std::string &locale = "") {
     std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e) {
-        const std::string v = *e;
-        if (locale.empty() || (v.rfind("LC_", 0) != 0 && v.rfind("LANG=", 0) != 0 && v.rfind("LANGUAGE=", 0) != 0))
-            env.push_back(v);
+#ifndef _WIN32
+    if (!locale.empty()) {
+        for (char **e = environ; *e != nullptr; ++e) {
+            const std::string v = *e;
+            if (v.rfind("LC_", 0) != 0 && v.rfind("LANG=", 0) != 0 && v.rfind("LANGUAGE=", 0) != 0) env.push_back(v);
+        }
+        env.push_back("LC_ALL=" + locale);
     }
-    if (!locale.empty()) env.push_back("LC_ALL=" + locale);
-    std::vector<char *> envp;
-    for (std::string &v : env) envp.push_back(&v[0]);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid;
-    int status = 255 << 8;
-    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()) == 0) waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&fa);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+#else
+    (void)locale;
 #endif
+    return zbt::run(argv, zbt::Stdio{in, out, err, env});
+}
 
 // Each test works in a directory of its own, which is also the tool's
 // working directory; the child's standard streams are files elsewhere.
