@@ -38,13 +38,8 @@ TEST(LockShim, NoRotationWithoutTheLockReportedOnce) {
     zbt::TempDir dir;
     zbt::CwdGuard cwd(dir.path());
     trace_context ctx;
-    zbt::default_context(&ctx);
-    trace_cfg &c = ctx.trace_cfg;
-    c.net_cli_trace_output_file.value = 1;
-    c.net_cli_trace_output_file_datetimeprefix.value = 0;
-    std::snprintf(c.net_cli_trace_output_file_filename.value, sizeof c.net_cli_trace_output_file_filename.value,
-                  "t.txt");
-    c.net_cli_trace_output_file_maxsize.value = 60;
+    zbt::file_context(&ctx, "t.txt");
+    ctx.trace_cfg.net_cli_trace_output_file_maxsize.value = 60;
     utrace_set_clock(step_clock);
     ASSERT_EQ(utrace_open_file(&ctx, "t.txt"), 0);
     std::string want;

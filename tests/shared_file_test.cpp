@@ -423,13 +423,8 @@ TEST(SharedFileHeld, ReaderWithoutDeleteSharingBlocksRotationReportedOnce) {
     zbt::CwdGuard cwd(dir.path());
     zbt::write_file("read.txt", "");
     static trace_context ctx;
-    zbt::default_context(&ctx);
-    trace_cfg &c = ctx.trace_cfg;
-    c.net_cli_trace_output_file.value = 1;
-    c.net_cli_trace_output_file_datetimeprefix.value = 0;
-    std::snprintf(c.net_cli_trace_output_file_filename.value, sizeof c.net_cli_trace_output_file_filename.value,
-                  "read.txt");
-    c.net_cli_trace_output_file_maxsize.value = 100;
+    zbt::file_context(&ctx, "read.txt");
+    ctx.trace_cfg.net_cli_trace_output_file_maxsize.value = 100;
     ASSERT_EQ(utrace_open_file(&ctx, "read.txt"), 0);
     zbt::Child reader({program("zb_shared_holder"), "read.txt"}, "reader-err.txt");
     ASSERT_TRUE(reader.started());

@@ -45,15 +45,7 @@ const char kBuffered[] = "net.cli.trace.output.file=true\n"
 // Each record of the file, counted.
 std::map<std::string, int> count_lines(const std::string &data) {
     std::map<std::string, int> n;
-    std::size_t at = 0;
-    while (at < data.size()) {
-        std::size_t lf = data.find('\n', at);
-        if (lf == std::string::npos) lf = data.size();
-        std::string line = data.substr(at, lf - at);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        ++n[line];
-        at = lf + 1;
-    }
+    for (const std::string &line : zbt::lines_of(data)) ++n[line];
     return n;
 }
 

@@ -64,6 +64,15 @@ void default_context(trace_context *ctx) {
     zbtrace_set_defaults(ctx);
 }
 
+void file_context(trace_context *ctx, const std::string &name) {
+    default_context(ctx);
+    trace_cfg &c = ctx->trace_cfg;
+    c.net_cli_trace_output_file.value = 1;
+    c.net_cli_trace_output_file_datetimeprefix.value = 0;
+    std::snprintf(c.net_cli_trace_output_file_filename.value, sizeof c.net_cli_trace_output_file_filename.value, "%s",
+                  name.c_str());
+}
+
 void close_trace(trace_context *ctx) {
     utrace_close_file(ctx);
     if (ctx->trace_file != nullptr) std::fclose(ctx->trace_file);
@@ -109,6 +118,20 @@ std::string sep() {
 #else
     return "/";
 #endif
+}
+
+std::vector<std::string> lines_of(const std::string &data) {
+    std::vector<std::string> v;
+    std::size_t at = 0;
+    while (at < data.size()) {
+        std::size_t lf = data.find('\n', at);
+        if (lf == std::string::npos) lf = data.size();
+        std::string line = data.substr(at, lf - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        v.push_back(line);
+        at = lf + 1;
+    }
+    return v;
 }
 
 } // namespace zbt

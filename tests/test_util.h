@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,9 @@ bool file_exists(const std::string &path);
 // A zero-filled context with the defaults of trace_cfg, as after
 // zbtrace_set_defaults on a zero-filled record.
 void default_context(trace_context *ctx);
+// The same with file output to name and no timestamp on its lines; the
+// file is not opened yet.
+void file_context(trace_context *ctx, const std::string &name);
 
 // Ends the context's file output: the library lets go of the stream it
 // opened, as a new initialisation does (never fclose that stream yourself:
@@ -84,6 +88,10 @@ template <typename F> Streams on_console(F &&f) {
     s.out = testing::internal::GetCapturedStdout();
     return s;
 }
+
+// The lines of data, each without its line end (LF or CR LF); a last line
+// without a line feed is a line too.
+std::vector<std::string> lines_of(const std::string &data);
 
 } // namespace zbt
 

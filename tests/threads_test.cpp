@@ -53,19 +53,7 @@ std::pair<int, int> parse(const std::string &body) {
     return {t, i};
 }
 
-std::vector<std::string> lines_of(const std::string &data) {
-    std::vector<std::string> v;
-    std::size_t at = 0;
-    while (at < data.size()) {
-        std::size_t lf = data.find('\n', at);
-        if (lf == std::string::npos) lf = data.size();
-        std::string line = data.substr(at, lf - at);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        v.push_back(line);
-        at = lf + 1;
-    }
-    return v;
-}
+using zbt::lines_of;
 
 class Threads : public testing::Test {
 protected:

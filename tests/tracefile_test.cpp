@@ -47,12 +47,7 @@ protected:
     }
 
     void setup(trace_context *ctx, std::vector<char> *buf, const char *name = kTrace) {
-        zbt::default_context(ctx);
-        trace_cfg &c = ctx->trace_cfg;
-        c.net_cli_trace_output_file.value = 1;
-        c.net_cli_trace_output_file_datetimeprefix.value = 0;
-        std::snprintf(c.net_cli_trace_output_file_filename.value,
-                      sizeof c.net_cli_trace_output_file_filename.value, "%s", name);
+        zbt::file_context(ctx, name);
         buf->assign(1 << 16, '\0');
         ctx->capture_enabled = 1;
         ctx->capture_buf = buf->data();
