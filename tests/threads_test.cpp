@@ -254,13 +254,9 @@ TEST_F(Threads, StatesGrowWhileOthersLog) {
 #endif
     static trace_context logger[kLoggers];
     for (int w = 0; w < kLoggers; ++w) {
-        zbt::default_context(&logger[w]);
+        zbt::file_context(&logger[w], "w" + std::to_string(w) + ".txt");
         trace_cfg &t = logger[w].trace_cfg;
-        t.net_cli_trace_output_file.value = 1;
-        t.net_cli_trace_output_file_datetimeprefix.value = 0;
         t.net_cli_result_output_console.value = 0;
-        std::snprintf(t.net_cli_trace_output_file_filename.value, sizeof t.net_cli_trace_output_file_filename.value,
-                      "w%d.txt", w);
         ASSERT_EQ(utrace_open_file(&logger[w], t.net_cli_trace_output_file_filename.value), 0);
     }
     std::vector<std::thread> threads;
