@@ -80,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (ctx.archive_path[0] != '\0' && archive != ctx.archive_path)
                 zbf::fail("archive_path is not the name and its extension:", ctx.archive_path);
         }
-        if (ctx.trace_file != nullptr) std::fclose(ctx.trace_file);
-        ctx.trace_file = nullptr;
+        utrace_close_file(&ctx); // the stream is the library's to close
         std::remove(name.c_str());
         std::remove(archive.c_str());
     }

@@ -168,8 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!added.empty() && added != want) zbf::fail("the raw file line is not the message");
     }
 
-    if (ctx.trace_file != nullptr) std::fclose(ctx.trace_file);
-    ctx.trace_file = nullptr;
+    utrace_close_file(&ctx); // the stream is the library's to close
     std::remove(trace.c_str());
     std::remove(archive.c_str());
     return 0;
