@@ -13,11 +13,13 @@
 #include "test_util.h"
 
 #ifdef __linux__
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 bool g_locks_fail = false;
+bool g_empty_before_lock = false; // once: the file is emptied as the lock is taken
 }
 
 // Calls from the library, linked into this binary, come here.
@@ -25,6 +27,10 @@ extern "C" int flock(int fd, int op) {
     if (g_locks_fail) {
         errno = ENOLCK;
         return -1;
+    }
+    if (g_empty_before_lock && (op & LOCK_EX) != 0) {
+        g_empty_before_lock = false;
+        if (ftruncate(fd, 0) != 0) return -1;
     }
     return static_cast<int>(syscall(SYS_flock, fd, op));
 }
@@ -78,10 +84,43 @@ TEST(LockShim, NoRotationWithoutTheLockReportedOnce) {
     zbt::close_trace(&ctx);
 }
 
+// The file measured full is emptied (by an operator, say) before the
+// rotation takes the lock: under the lock it is measured again, so the
+// empty file is not renamed over the archive, which keeps the history it
+// holds, and the next record goes into the file as it is.
+TEST(LockShim, FileEmptiedBeforeTheLockIsNotRotated) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    trace_context ctx;
+    zbt::default_context(&ctx);
+    trace_cfg &c = ctx.trace_cfg;
+    c.net_cli_trace_output_file.value = 1;
+    c.net_cli_trace_output_file_datetimeprefix.value = 0;
+    std::snprintf(c.net_cli_trace_output_file_filename.value, sizeof c.net_cli_trace_output_file_filename.value,
+                  "t.txt");
+    c.net_cli_trace_output_file_maxsize.value = 60;
+    c.net_cli_result_output_console.value = 0;
+    zbt::write_file("t.txt.archive", "history\n");
+    ASSERT_EQ(utrace_open_file(&ctx, "t.txt"), 0);
+    zbt::Streams o = zbt::on_console([&] {
+        for (int i = 0; i < 3; ++i) zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "record %02d\n", i);
+        g_empty_before_lock = true;
+        zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "record 03\n"); // 64 bytes: full
+        zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "record 04\n");
+    });
+    EXPECT_FALSE(g_empty_before_lock) << "no rotation was tried";
+    g_empty_before_lock = false;
+    EXPECT_EQ(o.err + o.out, "");
+    EXPECT_EQ(zbt::read_file("t.txt.archive"), "history\n");
+    EXPECT_EQ(zbt::read_file("t.txt"), "Info: record 04\n");
+    zbt::close_trace(&ctx);
+}
+
 } // namespace
 
 #else
 
 TEST(LockShim, NoRotationWithoutTheLockReportedOnce) { GTEST_SKIP() << "the flock shim is Linux's"; }
+TEST(LockShim, FileEmptiedBeforeTheLockIsNotRotated) { GTEST_SKIP() << "the flock shim is Linux's"; }
 
 #endif

@@ -17,7 +17,8 @@ using namespace cfgu;
 // ---------------------------------------------------------------- configuration step
 
 int cfgu_configure(trace_context *ctx, const char *name, const cfgu_observer *obs) {
-    // The call site is the entry point's, whose step this is.
+    // The call site is the entry point's, whose step this is: the record's
+    // stable name for it, kept whatever this function is called.
     static const char kFn[] = "zbtrace_set_config_info";
     // One reading of the working directory serves the notice, the search
     // and the trace file path alike.

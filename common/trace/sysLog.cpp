@@ -503,6 +503,7 @@ int zbsys_open(trace_context *ctx, const char *name, utrace_report report) {
     zb_ctx_state *st = zb_state_of(ctx);
     if (stream == nullptr || st == nullptr) {
         if (stream != nullptr) std::fclose(stream);
+        // "utrace_open_file": the record's stable name for an open that failed.
         report(ctx, __LINE__, "utrace_open_file", utrace_route::all, "Unable to open file: %s\n", name);
         return 1;
     }

@@ -17,6 +17,9 @@
 
 namespace {
 
+// The record's stable names for the call sites of the size check and the
+// open: its messages have always carried them, and readers and collectors
+// match on them, so they stay whatever the functions here are called.
 const char kArchiveFn[] = "utrace_archive_when_needed";
 const char kOpenFn[] = "utrace_open_file";
 
