@@ -7,9 +7,10 @@ endif()
 # A record waits at most 10 ms for a daemon to read; on a loaded machine a
 # daemon can fall that far behind, so the daemon tests run alone.
 if(NOT WIN32)
-  add_executable(sysdaemon_test ${CMAKE_CURRENT_SOURCE_DIR}/sysdest/daemon_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/test_util.cpp)
+  add_executable(sysdaemon_test ${CMAKE_CURRENT_SOURCE_DIR}/sysdest/daemon_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/test_util.cpp
+                                ${CMAKE_CURRENT_SOURCE_DIR}/shared/child.cpp)
   target_link_libraries(sysdaemon_test PRIVATE zozazoru_static GTest::gtest_main)
-  target_include_directories(sysdaemon_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(sysdaemon_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/shared)
   gtest_discover_tests(sysdaemon_test DISCOVERY_TIMEOUT 60 PROPERTIES RUN_SERIAL TRUE)
 endif()
 if(TARGET zbtrace)

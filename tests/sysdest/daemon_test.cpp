@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "appTrace.h"
+#include "child.h"
 #include "sysLog.h"
 #include "test_util.h"
 
@@ -54,21 +55,11 @@ void skip_loudly(const std::string &why) {
 int run(const std::vector<std::string> &argv, std::string *out) {
     char name[] = "/tmp/zbt-runXXXXXX";
     const int fd = mkstemp(name);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fd, 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid;
-    int status = -1;
-    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fd);
+    if (fd >= 0) close(fd);
+    const int status = zbt::run(argv, zbt::Stdio{zbt::kNullDevice, name, zbt::kNullDevice, {}});
     *out = zbt::read_file(name);
     unlink(name);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
 }
 
 // A daemon process started by the test and ended with it.
