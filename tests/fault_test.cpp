@@ -673,7 +673,7 @@ TEST_P(Planted, ElevatedTrustsOnlyRegularFiles) {
     case Plant::PipeAtName: ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); break;
     }
     if (geteuid() == 0) {
-        EXPECT_EQ(zbos_elevated(), 1) << "root is elevated";
+        EXPECT_TRUE(zbos_elevated()) << "root is elevated";
     }
     tf_set_elevated([] { return 1; });
     file_on(p, 10);

@@ -2,6 +2,7 @@
 // Windows host cannot open, and the event sources that are this library's.
 #include "winnames.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -144,8 +145,8 @@ bool wn_our_message_file(const std::string &message_file) {
 
 std::string wn_source_refusal(const std::string &source) {
     char file[1024];
-    const unsigned long err = zbos_eventlog_message_file(source.c_str(), file, sizeof file);
-    if (err == 2) return ""; // not registered
+    const int err = zbos_eventlog_message_file(source.c_str(), file, sizeof file);
+    if (err == ENOENT) return ""; // not registered
     if (err != 0) {
         char why[512];
         zbos_eventlog_error_text(err, why, sizeof why);

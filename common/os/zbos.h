@@ -7,9 +7,13 @@
 // included, is written once in zbos_dirs.cpp, on top of them; the platform
 // files never call it.
 //
-// Errors: a function that returns int returns 0 on success, or an errno-like
-// code saying why it failed (EINVAL where the system gives no reason that
-// maps onto one), unless its comment gives it a count or a truth value.
+// Errors: every function here that returns int returns 0 on success or a
+// positive reason, never a count: an errno value (EINVAL where the system
+// gives no reason that maps onto one), or one of the seam's own reason codes
+// below, which lie above every errno value. Counts, sizes, bytes and handles
+// come back through out-parameters; truth values are bool; a function that
+// returns a stream returns nullptr when it fails. zbos_reason_text gives the
+// text of every reason.
 #ifndef ZBOS_H
 #define ZBOS_H
 
@@ -33,18 +37,18 @@ extern const int zbos_open_names_held;
 
 // ---- paths and directories
 
-// 1 when c separates the components of a path.
-int zbos_is_dir_cut(char c);
+// Whether c separates the components of a path.
+bool zbos_is_dir_cut(char c);
 
-// 1 when the trace file name path (separators normalised) is used as it
+// Whether the trace file name path (separators normalised) is used as it
 // stands, with no directory put in front: "/x"; on Windows also "\x" and
 // "C:x", which name a place from a root or drive of their own.
-int zbos_is_rooted(const char *path);
+bool zbos_is_rooted(const char *path);
 
-// 1 when a configuration file name is the same file from any working
+// Whether a configuration file name is the same file from any working
 // directory, so that the search never joins it to one: "/..." on POSIX;
 // "X:\...", "X:/..." and "\\server\..." on Windows.
-int zbos_is_full_path(const char *name);
+bool zbos_is_full_path(const char *name);
 
 // The directory of the running executable into buf (size bytes): its path,
 // walked back from the end without looking at the first character, a
@@ -79,10 +83,10 @@ int zbos_cwd(char *buf, std::size_t size);
 // when it does not fit; EINVAL when dir is empty.
 int zbos_join_cwd(const char *wd, const char *dir, char *out, std::size_t size);
 
-// 1 when the process runs with rights its user may not have: effective uid
+// Whether the process runs with rights its user may not have: effective uid
 // 0, or started set-id or with capabilities (AT_SECURE). Always 0 on
 // Windows, whose access lists are not judged.
-int zbos_elevated();
+bool zbos_elevated();
 
 // ---- files by name
 
@@ -105,7 +109,9 @@ int zbos_unlink(const char *path);
 // Gives what is at from the name to in one call of the system, replacing
 // what is at to unless it is a directory; neither name is followed if it is
 // a link. POSIX replaces atomically; Windows (MOVEFILE_REPLACE_EXISTING)
-// cannot replace a file that some process holds open.
+// cannot replace a file that some process holds open. The step that
+// zbos_replace is built of: everything else that replaces a name calls
+// zbos_replace.
 int zbos_rename(const char *from, const char *to);
 
 // This process's identifier.
@@ -170,20 +176,23 @@ constexpr int zbos_crlf = 1;
 constexpr int zbos_crlf = 0;
 #endif
 
-// Writes n bytes to the stream's descriptor in one call. A count: the bytes
-// written (n, or fewer when the device is full), or -1 when nothing could
-// be written. *unlocked is 1 when the append had to go out without the
-// append lock (Windows), else 0.
-long zbos_write(std::FILE *stream, const char *buf, std::size_t n, int *unlocked);
+// Writes n bytes to the stream's descriptor in one call: 0 with the bytes
+// written in *written (n, or fewer when the device is full), or the reason
+// when nothing could be written (*written 0). *unlocked is 1 when the
+// append had to go out without the append lock (Windows), else 0.
+int zbos_write(std::FILE *stream, const char *buf, std::size_t n, std::size_t *written, int *unlocked);
 
 // Bytes the stream's own buffer can still take without a write, in *room:
 // ENOBUFS while it has no buffer yet, ENOTSUP where the platform's stream
 // cannot tell (records are then never held in it).
 int zbos_buffer_room(std::FILE *stream, std::size_t *room);
 
-// The last byte of the file open as stream (named path): 0..255, -1 when
-// the file is empty, -2 when it cannot be read.
-int zbos_last_byte(std::FILE *stream, const char *path);
+// The last byte of the file open as stream, whatever its name holds now
+// (it may have been renamed or deleted meanwhile): 0 and the byte in *byte,
+// ENODATA when the file is empty, or the reason it cannot be read. POSIX
+// opens the stream's file again for reading through /proc/self/fd, since
+// the stream writes only; it must be a regular file.
+int zbos_last_byte(std::FILE *stream, unsigned char *byte);
 
 // What one cheap call on the open descriptor tells.
 struct zbos_open_state {
@@ -262,15 +271,23 @@ const char *zbos_wip();
 // ENAMETOOLONG when it does not fit.
 int zbos_dir_of(const char *path, char *dir, std::size_t size);
 
-// Reason codes beyond errno, for files that are passed over: neither a
-// regular file nor a directory (a device, a pipe, a file of a kernel file
-// system that only looks regular); owned by neither the
-// superuser nor the effective user; writable by its group or by others.
-constexpr int zbos_not_regular = -1;
-constexpr int zbos_not_owned = -2;
-constexpr int zbos_others_write = -3;
+// The seam's own reason codes, for what errno has no value of: positive and
+// above every errno value of either platform's C library (none reaches
+// 1,200), so that a reason is either an errno value or one of these.
+constexpr int zbos_reason_first = 0x4000;
+// For files that are passed over: neither a regular file nor a directory
+// (a device, a pipe, a file of a kernel file system that only looks
+// regular); owned by neither the superuser nor the effective user; writable
+// by its group or by others.
+constexpr int zbos_not_regular = zbos_reason_first + 1;
+constexpr int zbos_not_owned = zbos_reason_first + 2;
+constexpr int zbos_others_write = zbos_reason_first + 3;
 // In a directory that other users can write (zbos_open_read).
-constexpr int zbos_dir_open = -4;
+constexpr int zbos_dir_open = zbos_reason_first + 4;
+// A code of the system's own with no errno counterpart (Windows error codes
+// of the Event Log and the registry, 0 to 0xFFFF): zbos_system_first plus
+// the code.
+constexpr int zbos_system_first = 0x10000;
 
 // Whether path could be opened for appending, found without creating or
 // opening it: 0, or the errno value that opening would most likely give
@@ -299,7 +316,8 @@ int zbos_probe_append(const char *path);
 // cannot be deleted; then from is moved.
 int zbos_replace(const char *from, const char *to, int *at_to);
 
-// Text of an errno value or of one of the reason codes above.
+// Text of an errno value or of one of the seam's own reason codes above
+// (zbos_eventlog_error_text gives the system's own text of a system code).
 const char *zbos_reason_text(int reason);
 
 #endif

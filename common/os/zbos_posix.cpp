@@ -56,7 +56,7 @@ int zbos_exe_name(char *buf, std::size_t size) {
     return 0;
 }
 
-int zbos_is_dir_cut(char c) { return c == '/'; }
+bool zbos_is_dir_cut(char c) { return c == '/'; }
 
 int zbos_cwd(char *buf, std::size_t size) {
     if (getcwd(buf, size) != nullptr) return 0;
@@ -96,7 +96,7 @@ int zbos_file_size(const char *path, std::int64_t *size) {
     return 0;
 }
 
-int zbos_elevated() { return geteuid() == 0 || getauxval(AT_SECURE) != 0; }
+bool zbos_elevated() { return geteuid() == 0 || getauxval(AT_SECURE) != 0; }
 
 // ---- the directory rule
 // An elevated process trusts a name only as far as the directory that holds
@@ -175,12 +175,15 @@ std::FILE *zbos_open_append(const char *path, int strict) {
     return stream;
 }
 
-long zbos_write(std::FILE *stream, const char *buf, std::size_t n, int *unlocked) {
+int zbos_write(std::FILE *stream, const char *buf, std::size_t n, std::size_t *written, int *unlocked) {
     *unlocked = 0;
+    *written = 0;
     const int fd = fileno(stream);
     ssize_t w;
     do w = write(fd, buf, n); while (w < 0 && errno == EINTR);
-    return static_cast<long>(w);
+    if (w < 0) return errno;
+    *written = static_cast<std::size_t>(w);
+    return 0;
 }
 
 int zbos_buffer_room(std::FILE *stream, std::size_t *room) {
@@ -190,15 +193,27 @@ int zbos_buffer_room(std::FILE *stream, std::size_t *room) {
     return 0;
 }
 
-int zbos_last_byte(std::FILE *, const char *path) {
-    // The stream writes only; the name gives a descriptor that reads.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return -2;
+int zbos_last_byte(std::FILE *stream, unsigned char *byte) {
+    // The stream writes only. Its descriptor's entry under /proc opens the
+    // very file it writes, not what its name holds now; a pipe there must
+    // not block the open.
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fileno(stream));
+    const int fd = open(self, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno;
     struct stat st;
-    unsigned char c = 0;
-    int r = -2;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        r = st.st_size == 0 ? -1 : pread(fd, &c, 1, st.st_size - 1) == 1 ? c : -2;
+    int r = 0;
+    if (fstat(fd, &st) != 0)
+        r = errno;
+    else if (!S_ISREG(st.st_mode))
+        r = zbos_not_regular;
+    else if (st.st_size == 0)
+        r = ENODATA;
+    else {
+        ssize_t got;
+        do got = pread(fd, byte, 1, st.st_size - 1); while (got < 0 && errno == EINTR);
+        r = got == 1 ? 0 : got < 0 ? errno : EIO; // cut short meanwhile
+    }
     close(fd);
     return r;
 }
@@ -299,11 +314,11 @@ void zbos_run_once(zbos_once *once, void (*fn)(void)) { pthread_once(once, fn); 
 
 int zbos_local_time(std::time_t t, std::tm *out) { return localtime_r(&t, out) ? 0 : EOVERFLOW; }
 
-int zbos_is_rooted(const char *path) { return path[0] == '/'; }
+bool zbos_is_rooted(const char *path) { return path[0] == '/'; }
 
 // ---- directories and configuration files
 
-int zbos_is_full_path(const char *name) { return name[0] == '/'; }
+bool zbos_is_full_path(const char *name) { return name[0] == '/'; }
 
 namespace {
 

@@ -1,7 +1,9 @@
 // zbos_syslog.h - the platform seam of the system-log destinations: local
 // datagram sockets where the system log is a daemon behind one (Linux), the
 // Event Log where it is a service of the system (Windows). Each platform
-// implements the half it has; the other half answers "not here".
+// implements the half it has; the other half answers "not here" (ENOTSUP).
+// Results follow zbos.h: 0 or a positive reason, results through
+// out-parameters.
 #ifndef ZBOS_SYSLOG_H
 #define ZBOS_SYSLOG_H
 
@@ -14,9 +16,10 @@ extern const int zbos_has_sockets;
 extern const int zbos_has_eventlog;
 
 // ---- local datagram sockets
-// A datagram socket of the local family, close-on-exec and non-blocking, or
-// -1 when none can be made (always on Windows).
-int zbos_dgram_socket();
+// A datagram socket of the local family, close-on-exec and non-blocking:
+// 0 with it in *sock, or the reason none can be made (always on Windows),
+// *sock -1.
+int zbos_dgram_socket(int *sock);
 
 // Connects sock to the socket at path (again, after the daemon restarted).
 // Returns 0, or an errno value: ENOENT or ECONNREFUSED when no daemon reads
@@ -44,39 +47,44 @@ int zbos_dgram_set_send_buffer(int sock, int bytes);
 std::FILE *zbos_dest_stream(int sock);
 
 // ---- the Event Log
+// A system error code with an errno counterpart that callers look for is
+// given as that errno value: ENOENT where the source or its key does not
+// exist, EACCES where access is denied, ENOMEM; any other code as
+// zbos_system_first plus the code (zbos.h). zbos_eventlog_error_text gives
+// the system's text of each.
+
 // A handle of the event source (registered or not; an unregistered source
-// still logs), or nullptr with the system's error code in *err.
-void *zbos_eventlog_open(const char *source, unsigned long *err);
+// still logs): 0 with it in *handle, or the reason (*handle nullptr).
+int zbos_eventlog_open(const char *source, void **handle);
 
 // Event types.
 enum { ZBOS_EVENT_INFO = 0, ZBOS_EVENT_WARNING = 1, ZBOS_EVENT_ERROR = 2 };
 
 // Reports text (UTF-8; any byte that is not is taken as Latin-1) as the
-// insertion string of the message whose text is "%1". Returns 0 or the
-// system's error code.
-unsigned long zbos_eventlog_report(void *source, int type, const char *text);
+// insertion string of the message whose text is "%1". 0 or the reason.
+int zbos_eventlog_report(void *source, int type, const char *text);
 
 // Writes the registry entries of source in the Application log, with
-// message_dll as its message file. Returns 0 or the system's error code
-// (5, access denied, without administrator rights).
-unsigned long zbos_eventlog_register(const char *source, const char *message_dll);
+// message_dll as its message file. 0 or the reason (EACCES without
+// administrator rights).
+int zbos_eventlog_register(const char *source, const char *message_dll);
 
-// Removes them. Returns 0, 2 when the source was not registered, or the
-// system's error code.
-unsigned long zbos_eventlog_unregister(const char *source);
+// Removes them. 0, ENOENT when the source was not registered, or the
+// reason.
+int zbos_eventlog_unregister(const char *source);
 
 // The EventMessageFile of a registered source, as stored (UTF-8), into
-// buf; "" when the source's key has none. Returns 0, 2 when the source is
-// not registered, or the system's error code.
-unsigned long zbos_eventlog_message_file(const char *source, char *buf, std::size_t size);
+// buf; "" when the source's key has none. 0, ENOENT when the source is not
+// registered, or the reason.
+int zbos_eventlog_message_file(const char *source, char *buf, std::size_t size);
 
-// Text of a system error code of the functions above ("" when unknown).
-void zbos_eventlog_error_text(unsigned long err, char *buf, std::size_t size);
+// Text of a reason of the functions above ("" for 0): the system's own
+// words for a code of the system, the text zbos_reason_text gives for
+// anything else. Where there is no Event Log, the one text that says so.
+void zbos_eventlog_error_text(int reason, char *buf, std::size_t size);
 
 // Formats the message of id in message_dll with text as its insertion
-// string, as the Event Viewer does, into buf. Returns 0 or the system's
-// error code.
-unsigned long zbos_eventlog_format(const char *message_dll, unsigned long id, const char *text, char *buf,
-                                   std::size_t size);
+// string, as the Event Viewer does, into buf. 0 or the reason.
+int zbos_eventlog_format(const char *message_dll, unsigned long id, const char *text, char *buf, std::size_t size);
 
 #endif

@@ -15,7 +15,10 @@ const int zbos_has_sockets = 1;
 const int zbos_has_eventlog = 0;
 
 
-int zbos_dgram_socket() { return socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
+int zbos_dgram_socket(int *sock) {
+    *sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    return *sock >= 0 ? 0 : errno;
+}
 
 int zbos_dgram_connect(int sock, const char *path) {
     sockaddr_un a;
@@ -104,27 +107,27 @@ std::FILE *zbos_dest_stream(int sock) {
 
 // ---- the Event Log: not on this platform
 
-void *zbos_eventlog_open(const char *, unsigned long *err) {
-    *err = ENOTSUP;
-    return nullptr;
+int zbos_eventlog_open(const char *, void **handle) {
+    *handle = nullptr;
+    return ENOTSUP;
 }
 
-unsigned long zbos_eventlog_report(void *, int, const char *) { return ENOTSUP; }
+int zbos_eventlog_report(void *, int, const char *) { return ENOTSUP; }
 
-unsigned long zbos_eventlog_register(const char *, const char *) { return ENOTSUP; }
+int zbos_eventlog_register(const char *, const char *) { return ENOTSUP; }
 
-unsigned long zbos_eventlog_unregister(const char *) { return ENOTSUP; }
+int zbos_eventlog_unregister(const char *) { return ENOTSUP; }
 
-unsigned long zbos_eventlog_message_file(const char *, char *buf, std::size_t size) {
+int zbos_eventlog_message_file(const char *, char *buf, std::size_t size) {
     if (size != 0) buf[0] = '\0';
     return ENOTSUP;
 }
 
-void zbos_eventlog_error_text(unsigned long, char *buf, std::size_t size) {
+void zbos_eventlog_error_text(int, char *buf, std::size_t size) {
     if (size != 0) std::snprintf(buf, size, "%s", "the Event Log exists only on Windows");
 }
 
-unsigned long zbos_eventlog_format(const char *, unsigned long, const char *, char *buf, std::size_t size) {
+int zbos_eventlog_format(const char *, unsigned long, const char *, char *buf, std::size_t size) {
     if (size != 0) buf[0] = '\0';
     return ENOTSUP;
 }

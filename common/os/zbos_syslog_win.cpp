@@ -1,6 +1,7 @@
 // Windows side of the system-log seam: the Event Log. There is no local
 // syslog socket here; those functions answer ENOTSUP.
 #include "zbos_syslog.h"
+#include "zbos.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +15,10 @@ const int zbos_has_eventlog = 1;
 
 // ---- local datagram sockets: not on this platform
 
-int zbos_dgram_socket() { return -1; }
+int zbos_dgram_socket(int *sock) {
+    *sock = -1;
+    return ENOTSUP;
+}
 int zbos_dgram_connect(int, const char *) { return ENOTSUP; }
 int zbos_dgram_send(int, const void *, std::size_t, int) { return ENOTSUP; }
 int zbos_dgram_send_sealed(int, const void *, std::size_t, int) { return ENOTSUP; }
@@ -63,38 +67,62 @@ bool source_key(const char *source, wchar_t *key, std::size_t size) {
     return fits;
 }
 
-} // namespace
+// System codes that callers tell apart, as the errno values they are given
+// as; every other code is zbos_system_first plus the code.
+struct code_reason {
+    DWORD code;
+    int reason;
+};
+const code_reason kCodeReasons[] = {
+    {ERROR_FILE_NOT_FOUND, ENOENT},
+    {ERROR_ACCESS_DENIED, EACCES},
+    {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+};
 
-void *zbos_eventlog_open(const char *source, unsigned long *err) {
-    wchar_t *w = widen(source);
-    if (w == nullptr) {
-        *err = ERROR_NOT_ENOUGH_MEMORY;
-        return nullptr;
-    }
-    HANDLE h = RegisterEventSourceW(nullptr, w);
-    *err = h != nullptr ? 0 : GetLastError();
-    std::free(w);
-    return h;
+int reason_of(DWORD code) {
+    if (code == ERROR_SUCCESS) return 0;
+    for (const code_reason &c : kCodeReasons)
+        if (c.code == code) return c.reason;
+    return code <= 0xFFFF ? zbos_system_first + static_cast<int>(code) : EIO;
 }
 
-unsigned long zbos_eventlog_report(void *source, int type, const char *text) {
+// The system code a reason stands for, or ERROR_SUCCESS when it is none.
+DWORD code_of(int reason) {
+    for (const code_reason &c : kCodeReasons)
+        if (c.reason == reason) return c.code;
+    return reason >= zbos_system_first ? static_cast<DWORD>(reason - zbos_system_first) : ERROR_SUCCESS;
+}
+
+} // namespace
+
+int zbos_eventlog_open(const char *source, void **handle) {
+    *handle = nullptr;
+    wchar_t *w = widen(source);
+    if (w == nullptr) return ENOMEM;
+    *handle = RegisterEventSourceW(nullptr, w);
+    const int reason = *handle != nullptr ? 0 : reason_of(GetLastError());
+    std::free(w);
+    return reason;
+}
+
+int zbos_eventlog_report(void *source, int type, const char *text) {
     wchar_t *w = widen(text);
-    if (w == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    if (w == nullptr) return ENOMEM;
     const WORD t = type == ZBOS_EVENT_ERROR     ? EVENTLOG_ERROR_TYPE
                    : type == ZBOS_EVENT_WARNING ? EVENTLOG_WARNING_TYPE
                                                 : EVENTLOG_INFORMATION_TYPE;
     LPCWSTR strings[1] = {w};
     const BOOL ok = ReportEventW(static_cast<HANDLE>(source), t, 0, kRecordMessage, nullptr, 1, 0, strings, nullptr);
-    const unsigned long err = ok ? 0 : GetLastError();
+    const int reason = ok ? 0 : reason_of(GetLastError());
     std::free(w);
-    return err;
+    return reason;
 }
 
-unsigned long zbos_eventlog_register(const char *source, const char *message_dll) {
+int zbos_eventlog_register(const char *source, const char *message_dll) {
     wchar_t key[400];
-    if (!source_key(source, key, sizeof key / sizeof key[0])) return ERROR_INVALID_NAME;
+    if (!source_key(source, key, sizeof key / sizeof key[0])) return reason_of(ERROR_INVALID_NAME);
     wchar_t *dll = widen(message_dll);
-    if (dll == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    if (dll == nullptr) return ENOMEM;
     HKEY k;
     LONG r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr);
     if (r == ERROR_SUCCESS) {
@@ -107,29 +135,29 @@ unsigned long zbos_eventlog_register(const char *source, const char *message_dll
         RegCloseKey(k);
     }
     std::free(dll);
-    return static_cast<unsigned long>(r);
+    return reason_of(static_cast<DWORD>(r));
 }
 
-unsigned long zbos_eventlog_unregister(const char *source) {
+int zbos_eventlog_unregister(const char *source) {
     wchar_t key[400];
-    if (!source_key(source, key, sizeof key / sizeof key[0])) return ERROR_INVALID_NAME;
-    return static_cast<unsigned long>(RegDeleteKeyW(HKEY_LOCAL_MACHINE, key));
+    if (!source_key(source, key, sizeof key / sizeof key[0])) return reason_of(ERROR_INVALID_NAME);
+    return reason_of(static_cast<DWORD>(RegDeleteKeyW(HKEY_LOCAL_MACHINE, key)));
 }
 
-unsigned long zbos_eventlog_message_file(const char *source, char *buf, std::size_t size) {
+int zbos_eventlog_message_file(const char *source, char *buf, std::size_t size) {
     if (size != 0) buf[0] = '\0';
     wchar_t key[400];
-    if (!source_key(source, key, sizeof key / sizeof key[0])) return ERROR_INVALID_NAME;
+    if (!source_key(source, key, sizeof key / sizeof key[0])) return reason_of(ERROR_INVALID_NAME);
     HKEY k;
     LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE, &k);
-    if (r != ERROR_SUCCESS) return static_cast<unsigned long>(r);
+    if (r != ERROR_SUCCESS) return reason_of(static_cast<DWORD>(r));
     wchar_t file[1024];
     DWORD type = 0;
     DWORD bytes = sizeof file - sizeof file[0];
     r = RegQueryValueExW(k, L"EventMessageFile", nullptr, &type, reinterpret_cast<BYTE *>(file), &bytes);
     RegCloseKey(k);
     if (r == ERROR_FILE_NOT_FOUND) return 0; // a key without a message file
-    if (r != ERROR_SUCCESS) return static_cast<unsigned long>(r);
+    if (r != ERROR_SUCCESS) return reason_of(static_cast<DWORD>(r));
     if (type != REG_SZ && type != REG_EXPAND_SZ) return 0;
     file[bytes / sizeof file[0]] = L'\0';
     if (size != 0) {
@@ -139,22 +167,26 @@ unsigned long zbos_eventlog_message_file(const char *source, char *buf, std::siz
     return 0;
 }
 
-void zbos_eventlog_error_text(unsigned long err, char *buf, std::size_t size) {
+void zbos_eventlog_error_text(int reason, char *buf, std::size_t size) {
     if (size == 0) return;
     buf[0] = '\0';
-    if (err == 0) return;
+    if (reason == 0) return;
+    const DWORD err = code_of(reason);
+    if (err == ERROR_SUCCESS) {
+        std::snprintf(buf, size, "%s", zbos_reason_text(reason));
+        return;
+    }
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, buf,
                              static_cast<DWORD>(size), nullptr);
     while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == ' ' || buf[n - 1] == '.')) buf[--n] = '\0';
     if (n == 0) std::snprintf(buf, size, "system error %lu", err);
 }
 
-unsigned long zbos_eventlog_format(const char *message_dll, unsigned long id, const char *text, char *buf,
-                                   std::size_t size) {
+int zbos_eventlog_format(const char *message_dll, unsigned long id, const char *text, char *buf, std::size_t size) {
     if (size != 0) buf[0] = '\0';
     wchar_t *dll = widen(message_dll);
     wchar_t *w = widen(text);
-    unsigned long err = 0;
+    DWORD err = ERROR_SUCCESS;
     HMODULE m = nullptr;
     if (dll == nullptr || w == nullptr)
         err = ERROR_NOT_ENOUGH_MEMORY;
@@ -176,5 +208,5 @@ unsigned long zbos_eventlog_format(const char *message_dll, unsigned long id, co
     }
     std::free(dll);
     std::free(w);
-    return err;
+    return reason_of(err);
 }

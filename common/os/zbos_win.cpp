@@ -108,7 +108,7 @@ int zbos_exe_name(char *buf, std::size_t size) {
     return reason;
 }
 
-int zbos_is_dir_cut(char c) { return c == '\\'; }
+bool zbos_is_dir_cut(char c) { return c == '\\'; }
 
 int zbos_cwd(char *buf, std::size_t size) {
     if (size != 0) buf[0] = '\0';
@@ -190,6 +190,8 @@ int errno_of(DWORD err) {
     case ERROR_LOCK_VIOLATION: return EACCES;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
     default: return EINVAL;
     }
 }
@@ -206,7 +208,7 @@ int zbos_file_size(const char *path, std::int64_t *size) {
     return 0;
 }
 
-int zbos_elevated() { return 0; }
+bool zbos_elevated() { return false; }
 
 // Append access only, so every WriteFile lands at the end of the file, with
 // read access for the byte-range locks and the last byte; shared for
@@ -256,7 +258,7 @@ static OVERLAPPED lock_range(lock_byte at) {
 // that much per record.
 constexpr ULONGLONG kAppendWaitMs = 50;
 
-long zbos_write(std::FILE *stream, const char *buf, std::size_t n, int *unlocked) {
+int zbos_write(std::FILE *stream, const char *buf, std::size_t n, std::size_t *written, int *unlocked) {
     const HANDLE h = handle_of(stream);
     OVERLAPPED range = lock_range(append_byte);
     const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
@@ -270,33 +272,33 @@ long zbos_write(std::FILE *stream, const char *buf, std::size_t n, int *unlocked
         }
     }
     *unlocked = locked ? 0 : 1;
-    DWORD written = 0;
-    const BOOL ok = WriteFile(h, buf, static_cast<DWORD>(n), &written, nullptr);
+    DWORD put = 0;
+    const BOOL ok = WriteFile(h, buf, static_cast<DWORD>(n), &put, nullptr);
+    const int reason = ok || put != 0 ? 0 : last_errno();
     if (locked) {
         range = lock_range(append_byte);
         UnlockFileEx(h, 0, 1, 0, &range);
     }
-    if (!ok && written == 0) return -1;
-    return static_cast<long>(written);
+    *written = put;
+    return reason;
 }
 
 // The C runtime's stream keeps its fill level to itself.
 int zbos_buffer_room(std::FILE *, std::size_t *) { return ENOTSUP; }
 
 // The handle reads too: no second open is needed.
-int zbos_last_byte(std::FILE *stream, const char *) {
+int zbos_last_byte(std::FILE *stream, unsigned char *byte) {
     const HANDLE h = handle_of(stream);
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(h, &size)) return -2;
-    if (size.QuadPart == 0) return -1;
+    if (!GetFileSizeEx(h, &size)) return last_errno();
+    if (size.QuadPart == 0) return ENODATA;
     OVERLAPPED at = {};
     const ULONGLONG last = static_cast<ULONGLONG>(size.QuadPart) - 1;
     at.Offset = static_cast<DWORD>(last);
     at.OffsetHigh = static_cast<DWORD>(last >> 32);
-    unsigned char c = 0;
     DWORD got = 0;
-    if (!ReadFile(h, &c, 1, &got, &at) || got != 1) return -2;
-    return c;
+    if (!ReadFile(h, byte, 1, &got, &at)) return last_errno();
+    return got == 1 ? 0 : EIO; // cut short meanwhile
 }
 
 int zbos_state_of(std::FILE *stream, zbos_open_state *out) {
@@ -389,13 +391,13 @@ void zbos_run_once(zbos_once *once, void (*fn)(void)) {
 
 int zbos_local_time(std::time_t t, std::tm *out) { return localtime_s(out, &t) == 0 ? 0 : EINVAL; }
 
-int zbos_is_rooted(const char *path) {
+bool zbos_is_rooted(const char *path) {
     return (is_letter(path[0]) && path[1] == ':') || path[0] == '\\' || path[0] == '/';
 }
 
 // ---- directories and configuration files
 
-int zbos_is_full_path(const char *name) {
+bool zbos_is_full_path(const char *name) {
     if (is_letter(name[0]) && name[1] == ':') return name[2] == '\\' || name[2] == '/';
     return name[0] == '\\' && name[1] == '\\';
 }

@@ -111,8 +111,8 @@ const char *path_of(const zb_sys_channel &ch, zbsys_kind k) {
 }
 
 void make_socket(zb_sys_channel &ch) {
-    ch.sock = zbos_dgram_socket();
-    if (ch.sock >= 0 && zb_proc.sys_send_buffer > 0) zbos_dgram_set_send_buffer(ch.sock, zb_proc.sys_send_buffer);
+    if (zbos_dgram_socket(&ch.sock) == 0 && zb_proc.sys_send_buffer > 0)
+        zbos_dgram_set_send_buffer(ch.sock, zb_proc.sys_send_buffer);
 }
 void make_journal_socket() { make_socket(zb_proc.journal); }
 void make_syslog_socket() { make_socket(zb_proc.syslog); }
@@ -346,7 +346,7 @@ int event_type(int level) {
 }
 
 // The handle of a source, opened on its first record and kept.
-void *event_source(const char *name, std::size_t n, unsigned long *err) {
+void *event_source(const char *name, std::size_t n, int *err) {
     *err = 0;
     void *h = nullptr;
     zbos_mutex_lock(&zb_proc.event_lock);
@@ -362,7 +362,7 @@ void *event_source(const char *name, std::size_t n, unsigned long *err) {
         char source[kSourceMax + 1];
         std::memcpy(source, name, n);
         source[n] = '\0';
-        h = zbos_eventlog_open(source, err);
+        *err = zbos_eventlog_open(source, &h);
         if (h != nullptr && free_slot != nullptr) {
             std::memcpy(free_slot->name, source, n + 1);
             free_slot->handle = h;
@@ -381,7 +381,7 @@ void send_event(trace_context *ctx, const dest_record &r, char *scratch, std::si
     record_body(w, r);
     if (w.cut) mark_cut(w);
     scratch[w.len] = '\0';
-    unsigned long err = 0;
+    int err = 0;
     void *h = event_source(d.source, d.source_len, &err);
     if (h != nullptr) err = zbos_eventlog_report(h, event_type(r.r.level), scratch);
     char why[256];

@@ -77,13 +77,14 @@ void write_failed(trace_context *ctx, zb_ctx_members &st, bool cut, tf_report re
 // Hands one record to the trace file in one system call.
 bool write_record(trace_context *ctx, zb_ctx_members &st, const char *rec, std::size_t n, tf_report report) {
     int unlocked = 0;
-    const long w = zbos_write(ctx->trace_file, rec, n, &unlocked);
+    std::size_t written = 0;
+    const int failed = zbos_write(ctx->trace_file, rec, n, &written, &unlocked);
     if (unlocked) zb_proc.unlocked_appends.fetch_add(1, std::memory_order_relaxed);
-    if (w >= 0 && static_cast<std::size_t>(w) == n) {
+    if (failed == 0 && written == n) {
         st.faults &= ~(tf_fault_write | tf_fault_cut_line);
         return true;
     }
-    write_failed(ctx, st, w > 0, report);
+    write_failed(ctx, st, written > 0, report);
     return false;
 }
 
@@ -392,9 +393,10 @@ int tf_line_feed_first(const trace_context *ctx) {
     // After a failed write the file itself tells: another writer, or a
     // flush, may have left a record cut short.
     if ((st->faults & tf_fault_write) && ctx->trace_file != nullptr) {
-        const int last = zbos_last_byte(ctx->trace_file, trace_name(ctx));
-        if (last == -1) return 0;
-        if (last >= 0) return last != '\n';
+        unsigned char last = 0;
+        const int unread = zbos_last_byte(ctx->trace_file, &last);
+        if (unread == ENODATA) return 0;
+        if (unread == 0) return last != '\n';
     }
     return (st->faults & tf_fault_cut_line) ? 1 : 0;
 }

@@ -31,7 +31,7 @@ std::string lines(std::string s) {
 TEST(EventLog, MessageFileFormatsTheRecord) {
     for (const char *text : {"Error: disk full", "caf\xC3\xA9 ouvert", "100% of %1 done (7 x.cpp fn:f)"}) {
         char out[512];
-        ASSERT_EQ(zbos_eventlog_format(bin("zozazoru_msg.dll").c_str(), 1, text, out, sizeof out), 0u) << text;
+        ASSERT_EQ(zbos_eventlog_format(bin("zozazoru_msg.dll").c_str(), 1, text, out, sizeof out), 0) << text;
         EXPECT_STREQ(out, text);
     }
 }

@@ -138,8 +138,8 @@ std::uint64_t scan_bytes(const std::string &path, std::vector<finding> &out) {
     if (zbshow::os_open_shared(path.c_str(), &f) != 0) return 0;
     std::string data;
     char chunk[16384];
-    for (long n; data.size() <= kReadBound && (n = zbshow::os_read(f, chunk, sizeof chunk)) > 0;)
-        data.append(chunk, static_cast<std::size_t>(n));
+    for (std::size_t n = 0; data.size() <= kReadBound && zbshow::os_read(f, chunk, sizeof chunk, &n) == 0 && n > 0;)
+        data.append(chunk, n);
     std::fclose(f);
     const bool beyond = data.size() > kReadBound;
     if (beyond) data.resize(kReadBound);

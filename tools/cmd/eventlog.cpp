@@ -1,5 +1,6 @@
 // eventlog.cpp - `zbtrace eventlog`: an Event Log source registered or
 // removed, never another program's.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -42,23 +43,23 @@ int run_eventlog(const options &o) {
                          dll.c_str());
             return 1;
         }
-        if (const unsigned long err = zbos_eventlog_register(source.c_str(), dll.c_str())) {
+        if (const int err = zbos_eventlog_register(source.c_str(), dll.c_str())) {
             zbos_eventlog_error_text(err, why, sizeof why);
             std::fprintf(stderr, "zbtrace: cannot register event source %s: %s%s\n", source.c_str(), why,
-                         err == 5 ? " (run as administrator)" : "");
+                         err == EACCES ? " (run as administrator)" : "");
             return 1;
         }
         std::printf("zbtrace: registered event source %s in the Application log, message file %s\n",
                     source.c_str(), dll.c_str());
         return 0;
     }
-    if (const unsigned long err = zbos_eventlog_unregister(source.c_str())) {
+    if (const int err = zbos_eventlog_unregister(source.c_str())) {
         zbos_eventlog_error_text(err, why, sizeof why);
-        if (err == 2)
+        if (err == ENOENT)
             std::fprintf(stderr, "zbtrace: cannot unregister event source %s: it is not registered\n", source.c_str());
         else
             std::fprintf(stderr, "zbtrace: cannot unregister event source %s: %s%s\n", source.c_str(), why,
-                         err == 5 ? " (run as administrator)" : "");
+                         err == EACCES ? " (run as administrator)" : "");
         return 1;
     }
     std::printf("zbtrace: removed event source %s from the Application log\n", source.c_str());

@@ -71,7 +71,9 @@ int write_cursor(const std::string &path, const cursor_mark &m) {
 bool starts_line(std::FILE *f, std::uint64_t offset) {
     if (offset == 0) return true;
     char c = 0;
-    return os_seek(f, static_cast<std::int64_t>(offset - 1)) == 0 && os_read(f, &c, 1) == 1 && c == '\n';
+    std::size_t got = 0;
+    return os_seek(f, static_cast<std::int64_t>(offset - 1)) == 0 && os_read(f, &c, 1, &got) == 0 && got == 1 &&
+           c == '\n';
 }
 // ---------------------------------------------------------------- the stream
 

@@ -39,18 +39,22 @@ int os_open_shared(const char *path, std::FILE **f) {
 }
 
 int os_seek(std::FILE *f, std::int64_t offset) {
-    return lseek(fileno(f), static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
+    return lseek(fileno(f), static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
 }
 
-long os_read(std::FILE *f, char *buf, std::size_t n) {
+int os_read(std::FILE *f, char *buf, std::size_t n, std::size_t *got) {
+    *got = 0;
     for (;;) {
-        const ssize_t got = read(fileno(f), buf, n);
-        if (got >= 0) return static_cast<long>(got);
-        if (errno != EINTR) return -1;
+        const ssize_t r = read(fileno(f), buf, n);
+        if (r >= 0) {
+            *got = static_cast<std::size_t>(r);
+            return 0;
+        }
+        if (errno != EINTR) return errno;
     }
 }
 
-int os_stdout_is_terminal() { return isatty(1) ? 1 : 0; }
+bool os_stdout_is_terminal() { return isatty(1) != 0; }
 
 // A zone name (not a rule such as "CET-1CEST") must name a file of the zone
 // database: the C library takes an unknown name for UTC without a word.
@@ -59,14 +63,14 @@ int os_set_zone(const char *zone) {
     bool rule = false;
     for (const char *p = name.c_str(); *p; ++p)
         if ((*p >= '0' && *p <= '9') || *p == ',') rule = true;
-    if (name.empty()) return -1;
+    if (name.empty()) return EINVAL;
     if (!rule && name != "UTC" && name != "GMT") {
         const char *dir = std::getenv("TZDIR");
         const std::string file = name[0] == '/' ? name : std::string(dir ? dir : "/usr/share/zoneinfo") + "/" + name;
         struct stat st;
-        if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+        if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return EINVAL;
     }
-    if (setenv("TZ", zone, 1) != 0) return -1;
+    if (setenv("TZ", zone, 1) != 0) return errno;
     tzset();
     return 0;
 }
@@ -103,9 +107,9 @@ int write_all(int fd, const std::string &data) {
 
 } // namespace
 
-// rename replaces the name itself, never what a link there points to; the
-// check before it keeps a FIFO, a device or a link planted at path from
-// being quietly replaced by the new file.
+// The replacing rename gives the name itself, never what a link there
+// points to; the check before it keeps a FIFO, a device or a link planted
+// at path from being quietly replaced by the new file.
 int os_replace_with(const char *path, const std::string &data) {
     struct stat st;
     if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) return OS_NOT_REGULAR;
@@ -119,7 +123,8 @@ int os_replace_with(const char *path, const std::string &data) {
     if (fd < 0) return EEXIST;
     int rc = write_all(fd, data);
     if (close(fd) != 0 && rc == 0) rc = errno;
-    if (rc == 0 && rename(tmp.c_str(), path) != 0) rc = errno;
+    int at_to = 0;
+    if (rc == 0) rc = zbos_replace(tmp.c_str(), path, &at_to);
     if (rc != 0) unlink(tmp.c_str());
     return rc;
 }
@@ -146,11 +151,11 @@ os_regex *os_regex_compile(const char *pattern, std::string *error) {
 }
 
 // REG_STARTEND bounds the subject without a copy or a terminator.
-int os_regex_match(const os_regex *re, const char *s, std::size_t n) {
+bool os_regex_match(const os_regex *re, const char *s, std::size_t n) {
     regmatch_t m[1];
     m[0].rm_so = 0;
     m[0].rm_eo = static_cast<regoff_t>(n);
-    return regexec(&re->re, s, 1, m, REG_STARTEND) == 0 ? 1 : 0;
+    return regexec(&re->re, s, 1, m, REG_STARTEND) == 0;
 }
 
 void os_regex_free(os_regex *re) {

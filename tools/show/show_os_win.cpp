@@ -65,19 +65,27 @@ int os_open_shared(const char *path, std::FILE **f) {
     return *f != nullptr ? 0 : EIO;
 }
 
-int os_seek(std::FILE *f, std::int64_t offset) { return _lseeki64(_fileno(f), offset, SEEK_SET) < 0 ? -1 : 0; }
-
-long os_read(std::FILE *f, char *buf, std::size_t n) {
-    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
-    DWORD got = 0;
-    if (!ReadFile(h, buf, static_cast<DWORD>(n), &got, nullptr)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
-    return static_cast<long>(got);
+int os_seek(std::FILE *f, std::int64_t offset) {
+    return _lseeki64(_fileno(f), offset, SEEK_SET) < 0 ? errno : 0;
 }
 
-int os_stdout_is_terminal() { return _isatty(1) ? 1 : 0; }
+int os_read(std::FILE *f, char *buf, std::size_t n, std::size_t *got) {
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    DWORD put = 0;
+    *got = 0;
+    if (!ReadFile(h, buf, static_cast<DWORD>(n), &put, nullptr)) {
+        const DWORD e = GetLastError();
+        return e == ERROR_HANDLE_EOF ? 0 : errno_of(e);
+    }
+    *got = put;
+    return 0;
+}
+
+bool os_stdout_is_terminal() { return _isatty(1) != 0; }
 
 int os_set_zone(const char *zone) {
-    if (zone[0] == '\0' || _putenv_s("TZ", zone) != 0) return -1;
+    if (zone[0] == '\0') return EINVAL;
+    if (const int rc = _putenv_s("TZ", zone)) return rc;
     _tzset();
     return 0;
 }
@@ -117,7 +125,8 @@ int os_replace_with(const char *path, const std::string &data) {
                  ? 0
                  : EIO;
     if (!CloseHandle(h) && rc == 0) rc = EIO;
-    if (rc == 0 && !MoveFileExA(tmp.c_str(), path, MOVEFILE_REPLACE_EXISTING)) rc = errno_of(GetLastError());
+    int at_to = 0;
+    if (rc == 0) rc = zbos_replace(tmp.c_str(), path, &at_to);
     if (rc != 0) DeleteFileA(tmp.c_str());
     return rc;
 }
@@ -139,11 +148,11 @@ os_regex *os_regex_compile(const char *pattern, std::string *error) {
     return nullptr;
 }
 
-int os_regex_match(const os_regex *re, const char *s, std::size_t n) {
+bool os_regex_match(const os_regex *re, const char *s, std::size_t n) {
     try {
-        return std::regex_search(s, s + n, re->re) ? 1 : 0;
+        return std::regex_search(s, s + n, re->re);
     } catch (...) {
-        return 0;
+        return false;
     }
 }
 

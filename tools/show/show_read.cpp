@@ -91,9 +91,9 @@ bool line_reader::fill(std::uint64_t limit) {
     const std::uint64_t at = base_ + end_;
     if (at >= limit) return false;
     if (limit - at < want) want = static_cast<std::size_t>(limit - at);
-    const long got = os_read(f_, buf_.data() + end_, want);
-    if (got <= 0) return false;
-    end_ += static_cast<std::size_t>(got);
+    std::size_t got = 0;
+    if (os_read(f_, buf_.data() + end_, want, &got) != 0 || got == 0) return false;
+    end_ += got;
     return true;
 }
 
@@ -123,8 +123,9 @@ bool reverse_reader::prev(std::string_view *line, std::uint64_t *off, bool *lf) 
         // Prepend the block before the window.
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(line_reader::kBlock, start_));
         std::string block(n, '\0');
-        if (os_seek(f_, static_cast<std::int64_t>(start_ - n)) != 0 ||
-            os_read(f_, &block[0], n) != static_cast<long>(n))
+        std::size_t got = 0;
+        if (os_seek(f_, static_cast<std::int64_t>(start_ - n)) != 0 || os_read(f_, &block[0], n, &got) != 0 ||
+            got != n)
             return false;
         win_.insert(0, block);
         start_ -= n;
