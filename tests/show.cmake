@@ -2,6 +2,7 @@
 # child, beside the tool in bin/.
 if(TARGET zbtrace)
   add_executable(show_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/show_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tool/root_safe_test.cpp
+                           ${CMAKE_CURRENT_SOURCE_DIR}/tool/show_os_test.cpp
                            ${CMAKE_CURRENT_SOURCE_DIR}/test_util.cpp
                            ${CMAKE_CURRENT_SOURCE_DIR}/shared/child.cpp)
   target_link_libraries(show_test PRIVATE zbshow zozazoru_static GTest::gtest_main)
