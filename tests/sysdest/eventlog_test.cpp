@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include "child.h"
 #include "sysLog.h"
 #include "test_util.h"
+#include "zbos.h"
 #include "zbos_syslog.h"
 
 namespace {
@@ -34,6 +36,26 @@ TEST(EventLog, MessageFileFormatsTheRecord) {
         ASSERT_EQ(zbos_eventlog_format(bin("zozazoru_msg.dll").c_str(), 1, text, out, sizeof out), 0) << text;
         EXPECT_STREQ(out, text);
     }
+}
+
+// The reasons of the Event Log functions are the seam's: a source that was
+// never registered is ENOENT, which the tool tells apart, and a code of the
+// system with no errno counterpart is one of the system's own, in its words.
+TEST(EventLog, ReasonsAreTheSeams) {
+    const char *source = "zozazoru never registered";
+    char file[64];
+    EXPECT_EQ(zbos_eventlog_message_file(source, file, sizeof file), ENOENT);
+    EXPECT_EQ(zbos_eventlog_unregister(source), ENOENT);
+    // A name longer than a registry key may be.
+    const std::string overlong(500, 'x');
+    const int invalid = zbos_eventlog_unregister(overlong.c_str());
+    EXPECT_EQ(invalid, zbos_system_first + static_cast<int>(ERROR_INVALID_NAME));
+    char why[256];
+    zbos_eventlog_error_text(invalid, why, sizeof why);
+    EXPECT_STRNE(why, "");
+    EXPECT_EQ(std::string(why).find("system error"), std::string::npos) << why;
+    zbos_eventlog_error_text(0, why, sizeof why);
+    EXPECT_STREQ(why, "");
 }
 
 std::wstring key_of(const char *source) {
