@@ -84,7 +84,7 @@ int zbos_cwd(char *buf, std::size_t size);
 int zbos_join_cwd(const char *wd, const char *dir, char *out, std::size_t size);
 
 // Whether the process runs with rights its user may not have: effective uid
-// 0, or started set-id or with capabilities (AT_SECURE). Always 0 on
+// 0, or started set-id or with capabilities (AT_SECURE). Always false on
 // Windows, whose access lists are not judged.
 bool zbos_elevated();
 
