@@ -645,6 +645,45 @@ TEST_F(FaultTest, HeldAppendLockDelaysAWriterBoundedly) {
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(zbt::read_file(p), text_mode("Info: one\nInfo: two\nInfo: three\n"));
 }
+
+// A holder that keeps the append lock while it appends is busy, not
+// stopped: however long it holds the lock, the waiting writer goes on
+// waiting as long as the file grows, and its record goes out under the lock.
+TEST_F(FaultTest, AppendingLockHolderIsWaitedFor) {
+    const std::string p = path("t.txt");
+    file_on(p, 0);
+    ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
+    HANDLE h = CreateFileA(p.c_str(), FILE_APPEND_DATA | GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    OVERLAPPED at = {};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    ASSERT_TRUE(LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+    // 100 appends at least a millisecond apart under the one lock: well
+    // over the 50 ms a stopped holder costs.
+    constexpr int kAppends = 100;
+    std::thread holder([&] {
+        for (int i = 0; i < kAppends; ++i) {
+            DWORD put = 0;
+            WriteFile(h, "h\n", 2, &put, nullptr);
+            Sleep(1);
+        }
+        OVERLAPPED r = at;
+        UnlockFileEx(h, 0, 1, 0, &r);
+    });
+    const unsigned long before = tf_unlocked_appends();
+    const Output o = zbt::on_console([&] { EXPECT_EQ(info("waited\n"), 0); });
+    holder.join();
+    CloseHandle(h);
+    EXPECT_EQ(tf_unlocked_appends() - before, 0u);
+    EXPECT_EQ(o.err, "");
+    // Not one of the holder's lines is cut by the record.
+    std::string lines;
+    for (int i = 0; i < kAppends; ++i) lines += "h\n";
+    const std::string text = zbt::read_file(p);
+    EXPECT_EQ(text, lines + text_mode("Info: waited\n"));
+}
 #endif
 
 // ------------------------------------------------------------ elevated

@@ -253,10 +253,17 @@ static OVERLAPPED lock_range(lock_byte at) {
 
 // An append takes the append lock, so that the end of the file it writes
 // at cannot move under it where the system makes the step in two (Wine):
-// tried at once, then again every millisecond for at most 50 ms; after that
-// the record goes out without it, so a stopped holder costs a writer at most
-// that much per record.
+// tried at once, then again every millisecond for at most 50 ms while the
+// file's end stands still; after that the record goes out without it, so a
+// stopped holder costs a writer at most that much per record. A file that
+// grows has a holder that is appending, not stopped: other writers that keep
+// taking the lock while this one sleeps start its 50 ms again.
 constexpr ULONGLONG kAppendWaitMs = 50;
+
+static std::int64_t end_of(HANDLE h) {
+    LARGE_INTEGER size;
+    return GetFileSizeEx(h, &size) ? static_cast<std::int64_t>(size.QuadPart) : -1;
+}
 
 int zbos_write(std::FILE *stream, const char *buf, std::size_t n, std::size_t *written, int *unlocked) {
     const HANDLE h = handle_of(stream);
@@ -264,9 +271,15 @@ int zbos_write(std::FILE *stream, const char *buf, std::size_t n, std::size_t *w
     const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
     bool locked = LockFileEx(h, flags, 0, 1, 0, &range) != 0;
     if (!locked) {
-        const ULONGLONG start = GetTickCount64();
+        ULONGLONG start = GetTickCount64();
+        std::int64_t end = end_of(h);
         while (!locked && GetTickCount64() - start < kAppendWaitMs) {
             Sleep(1);
+            const std::int64_t now = end_of(h);
+            if (now != end) {
+                end = now;
+                start = GetTickCount64();
+            }
             range = lock_range(append_byte);
             locked = LockFileEx(h, flags, 0, 1, 0, &range) != 0;
         }
