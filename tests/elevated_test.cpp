@@ -305,8 +305,8 @@ TEST_F(PlantedDir, CheckNamesADirectoryOthersCanWrite) {
         << nobody.err;
 }
 
-// The trace file: in a directory others can write (not sticky and root's),
-// a root host refuses a file another user put at the name; where only the
+// The trace file: in a directory others can write, sticky or not, a root
+// host refuses a file another user put at the name; where only the
 // directory's owner can write, or without elevated rights, nothing changes.
 struct TraceCase {
     const char *what;
@@ -357,7 +357,10 @@ const TraceCase kTraces[] = {
     {"OpenDirNewFile", "open", false, false},
     {"OwnersDirAnotherUsersFile", "owners", true, false},
     {"SafeDirAnotherUsersFile", "safe", true, false},
-    {"StickyDirAnotherUsersFile", "sticky", true, false, "protected_regular"},
+    // Sticky and root's (as /tmp): each name stays its owner's, so another
+    // user's file there is still that user's to read and add to.
+    {"StickyDirAnotherUsersFile", "sticky", true, true},
+    {"StickyDirNewFile", "sticky", false, false},
 };
 INSTANTIATE_TEST_SUITE_P(TraceFiles, PlantedTrace, testing::ValuesIn(kTraces),
                          [](const testing::TestParamInfo<TraceCase> &i) { return std::string(i.param.what); });

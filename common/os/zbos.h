@@ -164,8 +164,9 @@ int zbos_open_read(const char *path, std::FILE **out, zbos_file_facts *facts, zb
 // not block the open, and anything but a regular file is refused; so is an
 // existing file owned by neither root nor the effective user when the
 // directory that holds it fails the directory rule of zbos_open_read
-// (others can write it and it is not sticky and root's); the name is opened
-// from a descriptor of that directory. Returns the stream, or nullptr.
+// (others can write it, sticky or not: in a sticky directory a name stays
+// its owner's); the name is opened from a descriptor of that directory.
+// Returns the stream, or nullptr.
 std::FILE *zbos_open_append(const char *path, int strict);
 
 // 1 when the bytes of a line feed on disk are carriage return and line feed

@@ -159,12 +159,14 @@ std::FILE *zbos_open_append(const char *path, int strict) {
     if (dir != AT_FDCWD) close(dir);
     if (fd < 0) return nullptr;
     if (strict) {
-        // Another user's file in a directory others can write may have been
-        // planted there to receive the records; one the process created is
-        // its own.
+        // Another user's file in a directory others can write, sticky or
+        // not, may have been planted there to receive the records, and its
+        // owner can read and add to them; one the process created is its own.
         struct stat st;
+        const dir_kind kind = kind_of_dir(d, zbos_trust_self);
+        const bool others_write = kind == dir_kind::open || kind == dir_kind::sticky_root;
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-            (kind_of_dir(d, zbos_trust_self) == dir_kind::open && !trusted_owner(st.st_uid, zbos_trust_self)) ||
+            (others_write && !trusted_owner(st.st_uid, zbos_trust_self)) ||
             fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0) {
             close(fd);
             return nullptr;
