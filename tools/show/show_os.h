@@ -40,7 +40,8 @@ int os_read(std::FILE *f, char *buf, std::size_t n, std::size_t *got);
 bool os_stdout_is_terminal();
 
 // Sets the zone of local time for the rest of the process. 0, EINVAL when
-// the zone is not known to the system, or the errno value.
+// the zone is not known to the system (on Windows: only when it is empty),
+// or the errno value.
 int os_set_zone(const char *zone);
 
 // The bytes of a small file, at most max of them, into *out; a link at the
@@ -50,9 +51,11 @@ int os_read_small(const char *path, std::size_t max, std::string *out);
 
 // Puts data at path whole or not at all: written to a new file of a name of
 // its own in the same directory (path.XXXXXX, created exclusively, never
-// through a link, readable by its owner alone), then given path's name by
-// the library's replacing rename (zbos_replace). 0, OS_NOT_REGULAR when
-// something other than a regular file is at path (it is left as it is), or
+// through a link; on POSIX readable by its owner alone, on Windows with
+// the access its directory hands down), then given path's name by the
+// library's replacing rename (zbos_replace). 0, OS_NOT_REGULAR when
+// something other than a regular file is at path (it is left as it is:
+// judged just before the rename, which itself never follows a link), or
 // the errno value; no new file is left behind.
 int os_replace_with(const char *path, const std::string &data);
 

@@ -108,8 +108,9 @@ int write_all(int fd, const std::string &data) {
 } // namespace
 
 // The replacing rename gives the name itself, never what a link there
-// points to; the check before it keeps a FIFO, a device or a link planted
-// at path from being quietly replaced by the new file.
+// points to; the check just before it refuses a FIFO, a device or a link
+// planted at path instead of replacing it in silence (one planted between
+// the two is replaced, its target untouched).
 int os_replace_with(const char *path, const std::string &data) {
     struct stat st;
     if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) return OS_NOT_REGULAR;
