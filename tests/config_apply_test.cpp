@@ -717,9 +717,7 @@ TEST(SampleConfiguration, LeavesATraceFile) {
     fs::copy_file(sample(), tmp.path() / "vandrel.cfg");
     trace_context ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    std::snprintf(ctx.cfg_file_name, sizeof ctx.cfg_file_name, "vandrel.cfg");
-    ctx.host_ptr = &ctx;
-    ctx.config_notice_off = 1;
+    zbt::host_header(&ctx, "vandrel.cfg");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const int rc = zbtrace_Initialize(&ctx);

@@ -144,9 +144,7 @@ TEST(UnrepresentableDir, ConfigurationAndTraceFileStayInIt) {
     zbt::CwdGuard cwd(dir);
     static trace_context ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    std::snprintf(ctx.cfg_file_name, sizeof ctx.cfg_file_name, "%s", name);
-    ctx.host_ptr = &ctx;
-    ctx.config_notice_off = 1;
+    zbt::host_header(&ctx, name);
     EXPECT_EQ(zbtrace_Initialize(&ctx), 0);
     EXPECT_EQ(ctx.trace_cfg.net_cli_trace_level.value, 100) << "the parent's configuration was used";
     EXPECT_EQ(ctx.trace_cfg.net_cli_trace_output_file.value, 1);

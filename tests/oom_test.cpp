@@ -91,10 +91,7 @@ TEST_P(OutOfMemory, EndsTheProcess) {
 
     trace_context ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    std::snprintf(ctx.cfg_file_name, sizeof ctx.cfg_file_name, "%s", kCfg);
-    int host = 0;
-    ctx.host_ptr = &host;
-    ctx.config_notice_off = 1;
+    zbt::host_header(&ctx, kCfg);
 
     EXPECT_EXIT(
         {
@@ -128,10 +125,7 @@ TEST_F(StateOutOfMemory, OpeningTheTraceFileEndsTheProcess) {
     zbt::write_file((dir_ / kCfg).string(), "net.cli.trace.output.file=true\n");
     trace_context ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    std::snprintf(ctx.cfg_file_name, sizeof ctx.cfg_file_name, "%s", kCfg);
-    int host = 0;
-    ctx.host_ptr = &host;
-    ctx.config_notice_off = 1;
+    zbt::host_header(&ctx, kCfg);
     EXPECT_EXIT(
         {
             g_fail_alloc_from = 4;
@@ -153,10 +147,7 @@ TEST(OutOfMemoryControl, SameFilesLoad) {
     zbt::write_file(tmp.file(kCfg), data);
     trace_context ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    std::snprintf(ctx.cfg_file_name, sizeof ctx.cfg_file_name, "%s", kCfg);
-    int host = 0;
-    ctx.host_ptr = &host;
-    ctx.config_notice_off = 1;
+    zbt::host_header(&ctx, kCfg);
     ctx.suspended = 1; // 350 warnings
     EXPECT_EQ(zbtrace_Initialize(&ctx), 0);
     EXPECT_EQ(ctx.trace_cfg.net_cli_cfg_active, 1);

@@ -353,9 +353,7 @@ TEST(SharedFileHeld, RotationWhileAnotherProcessHoldsTheFile) {
 
     static trace_context ctx;
     zbt::default_context(&ctx);
-    std::snprintf(ctx.cfg_file_name, sizeof ctx.cfg_file_name, "held.cfg");
-    ctx.host_ptr = &ctx;
-    ctx.config_notice_off = 1;
+    zbt::host_header(&ctx, "held.cfg");
     ASSERT_EQ(zbtrace_Initialize(&ctx), 0);
     const zbt::Streams o = zbt::on_console([&] {
         zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "this line fills the file to its limit\n");

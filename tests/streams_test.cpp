@@ -28,12 +28,7 @@ namespace {
 constexpr const char *kCfg = "zbt-streams-test.cfg";
 
 // A host context for the configuration file kCfg in the working directory.
-void host_context(trace_context *ctx) {
-    static const int host = 1;
-    std::snprintf(ctx->cfg_file_name, sizeof ctx->cfg_file_name, "%s", kCfg);
-    ctx->host_ptr = &host;
-    ctx->config_notice_off = 1;
-}
+void host_context(trace_context *ctx) { zbt::host_header(ctx, kCfg); }
 
 const char kBuffered[] = "net.cli.trace.output.file=true\n"
                          "net.cli.trace.output.file.datetimeprefix=false\n"

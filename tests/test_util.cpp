@@ -73,6 +73,13 @@ void file_context(trace_context *ctx, const std::string &name) {
                   name.c_str());
 }
 
+void host_header(trace_context *ctx, const char *cfg_name) {
+    static const int host = 1;
+    std::snprintf(ctx->cfg_file_name, sizeof ctx->cfg_file_name, "%s", cfg_name);
+    ctx->host_ptr = &host;
+    ctx->config_notice_off = 1;
+}
+
 void close_trace(trace_context *ctx) {
     utrace_close_file(ctx);
     if (ctx->trace_file != nullptr) std::fclose(ctx->trace_file);

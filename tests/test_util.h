@@ -54,6 +54,10 @@ void default_context(trace_context *ctx);
 // The same with file output to name and no timestamp on its lines; the
 // file is not opened yet.
 void file_context(trace_context *ctx, const std::string &name);
+// The header a host fills before zbtrace_Initialize: the configuration
+// file's name, a host pointer, and the "Using config file" notice off. The
+// rest of the record is left as it is.
+void host_header(trace_context *ctx, const char *cfg_name);
 
 // Ends the context's file output: the library lets go of the stream it
 // opened, as a new initialisation does (never fclose that stream yourself:
