@@ -271,6 +271,8 @@ def main():
     ap.add_argument("--command", default="scripts/bench.sh", help="the command that made the run")
     ap.add_argument("--quick", action="store_true", help="a smoke-test run")
     ap.add_argument("--readme", help="README whose benchmark block is rewritten")
+    ap.add_argument("--extra", nargs="*", default=[],
+                    help="reports of the other benchmark scripts (show, start-up), appended where they exist")
     args = ap.parse_args()
 
     context, runs = load_runs(args.json)
@@ -417,6 +419,12 @@ def main():
         if write_plot(runs, args.work, os.path.abspath(args.plot)):
             md.append("## Plot\n")
             md.append(f"![time per message]({os.path.basename(args.plot)})\n")
+
+    for extra in args.extra:
+        if os.path.exists(extra):
+            with open(extra) as f:
+                md += [("#" + line if line.startswith("# ") else line) for line in f.read().rstrip("\n").split("\n")]
+            md.append("")
 
     md.append("Reproduce: `scripts/bench.sh` (installs what is missing, builds the preset `bench`, runs the "
               "suite and writes this report under `out/bench/`); `scripts/bench.sh --publish` also rewrites "

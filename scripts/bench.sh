@@ -101,11 +101,13 @@ for run in "S1 zozazoru" "S1 floor_write" "S2 zozazoru" "S2 spdlog" "S2 floor" "
 done
 
 bench/show_bench.sh "$out"
+ZBBENCH_SHOW_TOOL=$PWD/build/bench/bin/zbtrace bench/startup_bench.sh "$out"
 
 report() {
   python3 bench/report.py --json "$out/bench.json" --callgrind "$out/callgrind.txt" \
     --callgrind-messages "$cg_short,$cg_long" --strace-dir "$out" --strace-messages "$st_short,$st_long" \
     --verify "$out/verify.txt" --nproc "$(nproc)" --work "$out" --command "$command" \
+    --extra "$out/SHOW.md" "$out/STARTUP.md" \
     $([ "$quick" = 0 ] || echo --quick) "$@"
 }
 report --out "$out/RESULTS.md" --plot "$out/results.png"
