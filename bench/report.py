@@ -125,6 +125,57 @@ def load_callgrind(path):
     return counts
 
 
+ANNOTATED = re.compile(r"^\s*([\d,]+)\s+\(\s*[\d.]+%\)\s+(.*?)\s*$")
+
+
+def function_costs(path):
+    """{function: instructions} of one callgrind output, by callgrind_annotate."""
+    try:
+        text = subprocess.run(["callgrind_annotate", "--threshold=100", path], capture_output=True, text=True,
+                              check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return {}
+    costs = {}
+    for line in text.split("\n"):
+        m = ANNOTATED.match(line)
+        if m and "PROGRAM TOTALS" not in m.group(2):
+            name = re.sub(r"\s*\[[^]]*\]$", "", m.group(2))             # the object file
+            name = re.sub(r"^(\?\?\?|[^ ]*?\.[A-Za-z]+):(?!:)", "", name)  # the source file
+            name = re.sub(r"\(.*\)|\s*\[clone [^]]*\]|'\d+$", "", name).strip()
+            costs[name] = costs.get(name, 0) + int(m.group(1).replace(",", ""))
+    return costs
+
+
+def per_message_profile(work, scenario, contender, short, long_):
+    a = function_costs(os.path.join(work, f"cg.{scenario}.{contender}.{short}.out"))
+    b = function_costs(os.path.join(work, f"cg.{scenario}.{contender}.{long_}.out"))
+    per = {}
+    for name in set(a) | set(b):
+        d = (b.get(name, 0) - a.get(name, 0)) / (long_ - short)
+        if d >= 1:
+            per[name] = d
+    return per
+
+
+# What the library does for a console record that the floor does not, and
+# why it must; keyed by the function names of the profile.
+CONSOLE_WHY = [
+    ("utrace_vlog", "formats into a buffer of its own, measures the text and the format (a text ends at its "
+     "first NUL; a format ending in a line feed ends the record in one, also when its text was cut at 16384 "
+     "characters) and chooses the routes"),
+    ("utrace_format_has_n", "scans the format for `%n`, which is refused: no caller's pointer is written through"),
+    ("zbtrace_LogMessage", "the level filter of the configuration (result, trace and menu switches, the exact-level "
+     "rule)"),
+    ("utrace_console_put", "picks the stream by level (errors to standard error) or the host's capture buffer"),
+    ("strchr", "the `%n` scan's search for each `%`"),
+    ("strlen", "measures the formatted text (it ends at its first NUL) and the format (does it end in a line feed?)"),
+    ("memcpy", "copies label and text into the one line"),
+    ("utrace_level_label", "the label of the level, from the level table"),
+    ("utrace_line::", "assembles label, text and call site into one line, so that the line is one write even on "
+     "an unbuffered stream"),
+]
+
+
 def strace_calls(path):
     """{syscall: calls} of one strace -c summary."""
     calls = {}
@@ -414,6 +465,29 @@ def main():
                 continue
             md.append(f"| {title} | " + " | ".join(str(cg.get((key, c), "-")) for c in CONTENDERS) + " |")
         md.append("")
+
+    prof_z = per_message_profile(args.work, "S5", "zozazoru", cg_short, cg_long) if cg else {}
+    prof_f = per_message_profile(args.work, "S5", "floor", cg_short, cg_long) if cg else {}
+    if prof_z and prof_f:
+        md.append("## The console route, instruction by instruction (scenario 5)\n")
+        total_z, total_f = sum(prof_z.values()), sum(prof_f.values())
+        md.append(f"Instructions per record by function, from the same two callgrind runs: zozazoru "
+                  f"{total_z:.0f}, the floor {total_f:.0f} ({total_z / total_f:.2f} x). Both spend most of theirs "
+                  "in the C library's `vsnprintf`, `fwrite` and `fflush`; the rows below are what the library "
+                  "executes and the floor does not, or executes more of.\n")
+        md.append("| Function | zozazoru | floor | what it is for |")
+        md.append("|---|---|---|---|")
+        rows = sorted(((n, z, prof_f.get(n, 0)) for n, z in prof_z.items() if n and z - prof_f.get(n, 0) >= 5),
+                      key=lambda r: -(r[1] - r[2]))
+        for name, z, f in rows[:14]:
+            why = next((w for k, w in CONSOLE_WHY if k in name), "")
+            md.append(f"| `{name}` | {z:.0f} | {f:.0f} | {why} |")
+        md.append("")
+        md.append("The floor formats straight into standard output's buffer and flushes it: it has no filter, no "
+                  "refusal of `%n`, no label, no call site, no choice of stream or capture buffer and no cut at "
+                  "16384 characters. Each of those is a promise of the library, so the difference stays; the "
+                  "time ratio of scenario 5 is smaller than this one because both also make the same `write` "
+                  "system call per record.\n")
 
     if args.plot:
         if write_plot(runs, args.work, os.path.abspath(args.plot)):

@@ -83,7 +83,7 @@ total() {
 echo "=== callgrind: instructions per message"
 : >"$out/callgrind.txt"
 for run in "S1 zozazoru" "S1 spdlog" "S1 floor" "S2 zozazoru" "S2 spdlog" "S2 floor" \
-           "S4 zozazoru" "S4 spdlog" "S4m zozazoru" "S4m spdlog" "S4m floor"; do
+           "S4 zozazoru" "S4 spdlog" "S4m zozazoru" "S4m spdlog" "S4m floor" "S5 zozazoru" "S5 floor"; do
   set -- $run
   a=$(total "$1" "$2" $cg_short)
   b=$(total "$1" "$2" $cg_long)
