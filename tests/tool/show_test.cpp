@@ -150,6 +150,41 @@ TEST(ToolKit, LabelsAreTheLibrarys) {
     EXPECT_EQ(zbkit::levels_accepted(false), "a number or one of info, error (err), warning (warn), debug, debug+");
 }
 
+// -p selects by the priority the system-log destinations give a level, so
+// that a trace file and the journal answer alike.
+TEST(ToolKit, PriorityIsTheDestinations) {
+    std::vector<int> levels = {INT32_MIN, -1, 1, 49, 51, 99, 101, 250, 800, 901, 999, 1002, INT32_MAX};
+    for (int l = 0; l <= 1001; l += 50) levels.push_back(l);
+    levels.push_back(1001);
+    for (const int l : levels) EXPECT_EQ(zbkit::priority_of_rank(zbkit::rank_of_level(l)), zbsys_priority(l)) << l;
+    EXPECT_EQ(zbkit::priority_of_rank(zbkit::R_NONE), -1);
+
+    struct pcase {
+        const char *arg;
+        int lo, hi;
+        bool range;
+    };
+    const pcase good[] = {
+        {"emerg", 0, 0, false},  {"alert", 0, 1, false},   {"crit", 0, 2, false},   {"err", 0, 3, false},
+        {"error", 0, 3, false},  {"Warning", 0, 4, false}, {"notice", 0, 5, false}, {"unknown", 0, 5, false},
+        {"info", 0, 6, false},   {"debug", 0, 7, false},   {"debug+", 0, 7, false}, {"0", 0, 0, false},
+        {"7", 0, 7, false},      {"2..5", 2, 5, true},     {"5..2", 2, 5, true},    {"err..info", 3, 6, true},
+        {"3..3", 3, 3, true},
+    };
+    for (const pcase &c : good) {
+        int lo = -1, hi = -1;
+        bool range = !c.range;
+        ASSERT_EQ(zbkit::parse_priority(c.arg, &lo, &hi, &range), 1) << c.arg;
+        EXPECT_EQ(lo, c.lo) << c.arg;
+        EXPECT_EQ(hi, c.hi) << c.arg;
+        EXPECT_EQ(range, c.range) << c.arg;
+    }
+    int lo, hi;
+    bool range;
+    for (const char *bad : {"", "8", "-1", "07", "50", "warn", "panic", "3..", "..3", "1...3", "1..2..3", "e rr"})
+        EXPECT_EQ(zbkit::parse_priority(bad, &lo, &hi, &range), 0) << bad;
+}
+
 TEST(ShowText, ControlCharactersAndBadBytesAreVisible) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"},
@@ -492,10 +527,24 @@ std::vector<filter_case> filter_cases() {
     const std::string l0 = kLive[0], l1 = kLive[1], l2 = kLive[2], l3 = kLive[3], l4 = kLive[4];
     return {
         {"Everything", {"t.txt"}, 0, {a0, a1, l0, l1, l2, l3, l4}},
-        {"UpToError", {"-p", "error", "t.txt"}, 0, {a0, a1, l2}},
-        {"NumberStandsForLabel", {"-p", "700", "t.txt"}, 0, {a0, a1, l0, l1, l2}},
-        {"UnknownOnlyWhenAsked", {"-p", "unknown", "t.txt"}, 0, {a0, a1, l0, l1, l2, l4}},
-        {"Exact", {"-p", "50", "--exact", "t.txt"}, 0, {a1, l2}},
+        // -p ranks by the system log's priority: err 3, warning 4, notice 5
+        // (Unknown:), info 6, debug 7.
+        {"PriorityError", {"-p", "error", "t.txt"}, 0, {a1, l2}},
+        {"PriorityNumber", {"-p", "3", "t.txt"}, 0, {a1, l2}},
+        {"PriorityWarning", {"-p", "warning", "t.txt"}, 0, {a1, l0, l2}},
+        {"PriorityUnknownIsNotice", {"-p", "unknown", "t.txt"}, 0, {a1, l0, l2, l4}},
+        {"PriorityDebugIsEveryLabel", {"-p", "DEBUG", "t.txt"}, 0, {a0, a1, l0, l1, l2, l4}},
+        {"PriorityRange", {"-p", "4..6", "t.txt"}, 0, {a0, l0, l4}},
+        {"PriorityRangeOfNames", {"-p", "info..warning", "t.txt"}, 0, {a0, l0, l4}},
+        {"PriorityGraverThanAny", {"-p", "crit", "t.txt"}, 1, {}},
+        {"Exact", {"-p", "err", "--exact", "t.txt"}, 0, {a1, l2}},
+        {"ExactWarning", {"-p", "4", "--exact", "t.txt"}, 0, {l0}},
+        // --level-max: what a trace level of N passes, by the least level of
+        // each label; Unknown: never.
+        {"LevelMaxError", {"--level-max", "error", "t.txt"}, 0, {a0, a1, l2}},
+        {"LevelMaxNumber", {"--level-max", "700", "t.txt"}, 0, {a0, a1, l0, l1, l2}},
+        {"LevelMaxBelowError", {"--level-max", "49", "t.txt"}, 0, {a0}},
+        {"LevelMaxAndPriority", {"--level-max", "100", "-p", "err", "t.txt"}, 0, {a1, l2}},
         {"All", {"-p", "info", "--all", "t.txt"}, 0, {a0, a1, l0, l1, l2, l3, l4}},
         {"GrepLiteral", {"-g", "not found", "t.txt"}, 0, {a1, l2}},
         {"GrepExpression", {"-g", "^port [0-9]+ not", "t.txt"}, 0, {a1, l2}},
@@ -506,10 +555,10 @@ std::vector<filter_case> filter_cases() {
         {"FnWithParentheses", {"--fn", "poll (fast)", "t.txt"}, 0, {l1}},
         {"Source", {"--source", "net.c", "t.txt"}, 0, {l0, l1}},
         {"Last", {"-n", "3", "t.txt"}, 0, {l2, l3, l4}},
-        {"LastReachesIntoArchive", {"-n", "6", "-p", "warning", "t.txt"}, 0, {a0, a1, l0, l2}},
-        {"Reverse", {"-r", "-p", "error", "t.txt"}, 0, {l2, a1, a0}},
+        {"LastReachesIntoArchive", {"-n", "6", "--level-max", "warning", "t.txt"}, 0, {a0, a1, l0, l2}},
+        {"Reverse", {"-r", "--level-max", "error", "t.txt"}, 0, {l2, a1, a0}},
         {"LastReversed", {"-r", "-n", "2", "t.txt"}, 0, {l4, l3}},
-        {"Cat", {"-o", "cat", "-p", "error", "t.txt"}, 0, {"started", "port 3 not found", "port 4 not found"}},
+        {"Cat", {"-o", "cat", "--level-max", "error", "t.txt"}, 0, {"started", "port 3 not found", "port 4 not found"}},
         // Every record is tested: the one at 18:30 comes after one at 18:40.
         {"Since", {"--since", "2016-07-29 18:25", "t.txt"}, 0, {l1, l2, l4}},
         {"Until", {"--until", "07/29/2016-18:20:00", "t.txt"}, 0, {a0, a1, l0}},
@@ -517,6 +566,11 @@ std::vector<filter_case> filter_cases() {
         {"Archive", {"--archive", "none", "-p", "error", "t.txt"}, 0, {l2}},
         {"NoneMatch", {"-g", "absent", "t.txt"}, 1, {}},
         {"BadLevel", {"-p", "loud", "t.txt"}, 2, {}},
+        {"BadPriorityNumber", {"-p", "8", "t.txt"}, 2, {}},
+        {"LevelNumberIsNoPriority", {"-p", "700", "t.txt"}, 2, {}},
+        {"HalfRange", {"-p", "3..", "t.txt"}, 2, {}},
+        {"ExactRange", {"-p", "3..5", "--exact", "t.txt"}, 2, {}},
+        {"BadLevelMax", {"--level-max", "loud", "t.txt"}, 2, {}},
         {"BadOption", {"--loud", "t.txt"}, 2, {}},
         {"BadExpression", {"-g", "a(", "t.txt"}, 2, {}},
         {"BadTime", {"--since", "yesteryear", "t.txt"}, 2, {}},

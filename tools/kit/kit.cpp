@@ -226,6 +226,64 @@ std::string levels_accepted(bool unknown) {
     return out;
 }
 
+// ---------------------------------------------------------------- priorities
+
+namespace {
+
+// The system log's own names, in priority order.
+const char *const kPriorityNames[PRIORITY_MAX + 1] = {"emerg",   "alert",  "crit", "err",
+                                                      "warning", "notice", "info", "debug"};
+
+// One end of a -p value: a name or a digit. 1 or 0.
+int priority_end(std::string_view s, int *p) {
+    if (s.size() == 1 && s[0] >= '0' && s[0] <= '0' + PRIORITY_MAX) {
+        *p = s[0] - '0';
+        return 1;
+    }
+    for (int k = 0; k <= PRIORITY_MAX; ++k)
+        if (same_ignoring_case(s, kPriorityNames[k])) {
+            *p = k;
+            return 1;
+        }
+    for (int r = 0; r < R_COUNT; ++r)
+        if (same_ignoring_case(s, names().name[r])) {
+            *p = priority_of_rank(r);
+            return 1;
+        }
+    return 0;
+}
+
+} // namespace
+
+int priority_of_rank(int r) { return r >= 0 && r < R_COUNT ? zbsys_priority(kRankLevels[r]) : -1; }
+
+int parse_priority(const char *s, int *lo, int *hi, bool *range) {
+    const std::string_view v(s);
+    const std::size_t dots = v.find("..");
+    int a = 0, b = 0;
+    if (dots == std::string_view::npos) {
+        if (!priority_end(v, &b)) return 0;
+        *lo = 0;
+        *hi = b;
+        *range = false;
+        return 1;
+    }
+    if (!priority_end(v.substr(0, dots), &a) || !priority_end(v.substr(dots + 2), &b)) return 0;
+    *lo = a < b ? a : b;
+    *hi = a < b ? b : a;
+    *range = true;
+    return 1;
+}
+
+std::string priorities_accepted() {
+    std::string out = "0 to 7, one of";
+    for (int k = 0; k <= PRIORITY_MAX; ++k) out += std::string(k == 0 ? " " : ", ") + kPriorityNames[k];
+    out += " or a label's name (";
+    for (int r = 0; r < R_COUNT; ++r) out += std::string(r == 0 ? "" : ", ") + names().name[r];
+    out += "), or FROM..TO";
+    return out;
+}
+
 // ---------------------------------------------------------------- options
 
 namespace {

@@ -66,6 +66,26 @@ int parse_level(const char *s, bool unknown, int *level);
 // The words parse_level takes, for a usage message.
 std::string levels_accepted(bool unknown);
 
+// ---------------------------------------------------------------- priorities
+
+// The system log's priorities, 0 (emerg) to 7 (debug), a smaller number the
+// graver. A label's priority is the one the library gives its levels on
+// the system-log destinations (zbsys_priority), so that a trace file and
+// the journal select the same records by it.
+constexpr int PRIORITY_MAX = 7;
+
+// The priority of a rank's records; -1 for R_NONE.
+int priority_of_rank(int r);
+
+// A priority as -p takes it: a name of the system log's (emerg, alert, crit,
+// err, warning, notice, info, debug), a label's name (info, error, warning,
+// debug, debug+, unknown), in any case, or a number 0 to 7; or FROM..TO of
+// those, both ends included, in either order. A single priority P is the
+// range 0..P, *range false. 1 or 0.
+int parse_priority(const char *s, int *lo, int *hi, bool *range);
+// The words parse_priority takes, for a usage message.
+std::string priorities_accepted();
+
 // ---------------------------------------------------------------- options
 
 struct option {

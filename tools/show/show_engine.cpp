@@ -155,13 +155,7 @@ void engine::flush() {
     }
 }
 
-bool engine::level_passes(const record &r) const {
-    if (o_.all || !o_.level_given) return true;
-    if (r.rank == R_NONE) return false;
-    if (o_.exact) return r.rank == o_.level;
-    if (r.rank == R_UNKNOWN) return o_.level == R_UNKNOWN;
-    return r.rank <= o_.level;
-}
+bool engine::level_passes(const record &r) const { return o_.all || level_filter_passes(o_, r); }
 
 void engine::count(const record &r) {
     ++labels_[r.rank == R_NONE ? R_COUNT : r.rank];

@@ -31,10 +31,13 @@ const char kHelp[] =
     "      --suffix, --no-suffix\n"
     "                      split the call site off each message, or not\n"
     "                      (default: as the configuration's switch says)\n"
-    "  -p, --level LEVEL   records up to LEVEL: info < error < warning < debug <\n"
-    "                      debug+; a number stands for its label; unknown for all\n"
-    "                      labelled records\n"
-    "      --exact         only the label of -p\n"
+    "  -p, --priority PRIO records of priority PRIO or graver, as the system log\n"
+    "                      ranks them: emerg (0), alert, crit, err, warning,\n"
+    "                      notice, info, debug (7), or a label's name (error is\n"
+    "                      err, unknown is notice); FROM..TO for a range\n"
+    "      --exact         only the priority of -p\n"
+    "      --level-max N   records a trace level (net.cli.trace.level) of N\n"
+    "                      would pass: a number or a label's name\n"
     "      --all           every record, raw ones and Unknown: among them\n"
     "      --since TIME, --until TIME\n"
     "                      records in the window, both ends included: MM/DD/YYYY-\n"
@@ -56,13 +59,14 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 records shown, 1 none matched, 2 a usage or file error.\n";
 enum {
-    O_CONFIG, O_ARCHIVE, O_SUFFIX, O_NO_SUFFIX, O_LEVEL, O_EXACT, O_ALL, O_SINCE, O_UNTIL, O_TZ, O_GREP, O_FN,
+    O_CONFIG, O_ARCHIVE, O_SUFFIX, O_NO_SUFFIX, O_LEVEL, O_LEVEL_MAX, O_EXACT, O_ALL, O_SINCE, O_UNTIL, O_TZ, O_GREP, O_FN,
     O_SOURCE, O_LINES, O_REVERSE, O_OUTPUT, O_STATS, O_RAW_BYTES, O_FOLLOW, O_CURSOR, O_HELP
 };
 const std::vector<zbkit::option> kOpts = {
     {"config", 'c', true, O_CONFIG, nullptr},      {"archive", 0, true, O_ARCHIVE, nullptr},
     {"suffix", 0, false, O_SUFFIX, nullptr},       {"no-suffix", 0, false, O_NO_SUFFIX, nullptr},
-    {"level", 'p', true, O_LEVEL, nullptr},        {"exact", 0, false, O_EXACT, nullptr},
+    {"priority", 'p', true, O_LEVEL, nullptr},     {"exact", 0, false, O_EXACT, nullptr},
+    {"level", 0, true, O_LEVEL, nullptr},          {"level-max", 0, true, O_LEVEL_MAX, nullptr},
     {"all", 0, false, O_ALL, nullptr},             {"since", 0, true, O_SINCE, nullptr},
     {"until", 0, true, O_UNTIL, nullptr},          {"tz", 0, true, O_TZ, nullptr},
     {"grep", 'g', true, O_GREP, nullptr},          {"fn", 0, true, O_FN, nullptr},
@@ -85,9 +89,14 @@ int take(const zbkit::option &d, const std::string &v, opts &o) {
     case O_SUFFIX: o.suffix = 1; break;
     case O_NO_SUFFIX: o.suffix = 0; break;
     case O_LEVEL:
-        if (parse_rank(v.c_str(), &o.level) != 0)
-            return usage("bad level '" + v + "': expected " + zbkit::levels_accepted(true));
+        if (!zbkit::parse_priority(v.c_str(), &o.prio_lo, &o.prio_hi, &o.prio_range))
+            return usage("bad priority '" + v + "': expected " + zbkit::priorities_accepted());
         o.level_given = true;
+        break;
+    case O_LEVEL_MAX:
+        if (!zbkit::parse_level(v.c_str(), false, &o.level_max))
+            return usage("bad level '" + v + "': expected " + zbkit::levels_accepted(false));
+        o.level_max_given = true;
         break;
     case O_EXACT: o.exact = true; break;
     case O_ALL: o.all = true; break;
@@ -146,7 +155,8 @@ int parse_args(int argc, char **argv, opts &o) {
     if (st >= 0) return st;
     if (operands.size() > 1) return usage("unexpected argument '" + operands[1] + "'");
     if (!operands.empty()) o.file = operands[0], o.file_given = true;
-    if (o.exact && !o.level_given) return usage("--exact needs -p LEVEL");
+    if (o.exact && !o.level_given) return usage("--exact needs -p PRIORITY");
+    if (o.exact && o.prio_range) return usage("--exact takes one priority, not a range");
     if (o.has_cursor && (o.last >= 0 || o.reverse)) return usage("--cursor cannot be used with -n or -r");
     if (o.follow && o.reverse) return usage("--follow cannot be used with -r");
     if (o.follow && o.stats) return usage("--follow cannot be used with --stats");

@@ -63,8 +63,7 @@ struct opts {
     std::string file, archive;
     bool file_given = false, archive_given = false;
     int suffix = -1; // -1: as the configuration says
-    bool level_given = false, all = false, exact = false;
-    int level = R_COUNT;
+    bool level_given = false, all = false, exact = false; // level_given: -p
     std::string since, until, tz;
     bool has_since = false, has_until = false, has_tz = false;
     std::string grep, fn, source;
@@ -74,7 +73,16 @@ struct opts {
     out_mode out = out_mode::text;
     std::string cursor;
     bool has_cursor = false;
+    // -p: the priorities [prio_lo, prio_hi]; --exact keeps prio_hi alone.
+    int prio_lo = 0, prio_hi = zbkit::PRIORITY_MAX;
+    bool prio_range = false;
+    // --level-max: the records a trace level of level_max would pass.
+    bool level_max_given = false;
+    int level_max = 0;
 };
+
+// Whether a record passes -p, --exact and --level-max (--all aside).
+bool level_filter_passes(const opts &o, const record &r);
 
 // A usage error on standard error; ST_USAGE.
 int usage(const std::string &what);

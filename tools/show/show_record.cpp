@@ -30,6 +30,25 @@ int parse_rank(const char *s, int *out) {
     return 0;
 }
 
+// ---------------------------------------------------------------- level filters
+
+bool level_filter_passes(const opts &o, const record &r) {
+    if (!o.level_given && !o.level_max_given) return true;
+    if (r.rank == R_NONE) return false;
+    if (o.level_given) {
+        const int p = zbkit::priority_of_rank(r.rank);
+        if (o.exact ? p != o.prio_hi : p < o.prio_lo || p > o.prio_hi) return false;
+    }
+    // A label stands for the least level the library gives it; an Unknown:
+    // record's level could be any that the library has no label for.
+    if (o.level_max_given) {
+        int least = 0;
+        if (r.rank == R_UNKNOWN || !zbkit::parse_level(level_name(r.rank), false, &least)) return false;
+        if (least > o.level_max) return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------- parsing
 
 int digits_at(std::string_view s, std::size_t at, std::size_t n, int *v) {
