@@ -803,6 +803,60 @@ TEST(ShowZones, OffsetsAndTheRepeatedHour) {
 #endif
 }
 
+// --tz: ISO 8601 offsets east of UTC positive, POSIX rules with their own
+// sign, zone names; what cannot be read whole is a usage error, never UTC.
+TEST(ShowZones, IsoOffsetsRulesAndNames) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    write_file("z.txt", "07/29/2016-18:45:16> Info: summer\n");
+    struct zcase {
+        const char *tz;
+        const char *time; // nullptr: refused
+        bool names;       // needs the zone database (not on Windows)
+    };
+    const zcase cases[] = {
+        {"+05:30", "2016-07-29T18:45:16+05:30", false},
+        {"+0530", "2016-07-29T18:45:16+05:30", false},
+        {"-08:00", "2016-07-29T18:45:16-08:00", false},
+        {"+05", "2016-07-29T18:45:16+05:00", false},
+        {"-00:00", "2016-07-29T18:45:16+00:00", false},
+        {"UTC-5:30", "2016-07-29T18:45:16+05:30", false},
+        {"UTC+5", "2016-07-29T18:45:16-05:00", false},
+        {"UTC0", "2016-07-29T18:45:16+00:00", false},
+        {"<+0530>-5:30", "2016-07-29T18:45:16+05:30", false},
+        {"Europe/Paris", "2016-07-29T18:45:16+02:00", true},
+        {"Etc/GMT+5", "2016-07-29T18:45:16-05:00", true},
+        {"+5:30", nullptr, false},
+        {"+25:00", nullptr, false},
+        {"+05:60", nullptr, false},
+        {"+05:3", nullptr, false},
+        {"+05:30x", nullptr, false},
+        {"UTC+99", nullptr, false},
+        {"CET-1CEST,M13.5.0,M10.5.0", nullptr, false},
+        {"Foo/Bar5", nullptr, false},
+        {"abc", nullptr, false},
+    };
+    for (const zcase &c : cases) {
+#ifdef _WIN32
+        if (c.names) continue;
+#endif
+        std::string out;
+        const int st = zbt::run({tool_path(), "show", "--tz", c.tz, "-o", "json", "z.txt"}, dir.file("err.txt"), &out);
+        if (c.time == nullptr) {
+            EXPECT_EQ(st, 2) << c.tz;
+            EXPECT_EQ(read_file(dir.file("err.txt")),
+                      text_mode(std::string("zbtrace: unknown time zone '") + c.tz +
+                                "'\nTry 'zbtrace show --help' for more information.\n"))
+                << c.tz;
+            continue;
+        }
+        ASSERT_EQ(st, 0) << c.tz << ": " << read_file(dir.file("err.txt"));
+        jvalue v;
+        ASSERT_TRUE(strict_json(out.substr(0, out.find('\n'))).read(&v)) << out;
+        EXPECT_EQ(v.get("time")->s, c.time) << c.tz;
+    }
+}
+
 // On a terminal control characters and bytes that are not UTF-8 are made
 // visible, unless --raw-bytes; script(1) gives the tool a terminal.
 TEST(ShowTerminal, ControlCharactersAreVisible) {

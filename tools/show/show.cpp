@@ -72,7 +72,11 @@ int run(int argc, char **argv) {
     opts o;
     const int parsed = parse_args(argc, argv, o);
     if (parsed >= 0) return parsed;
-    if (o.has_tz && os_set_zone(o.tz.c_str()) != 0) return usage("unknown time zone '" + o.tz + "'");
+    if (o.has_tz) {
+        std::string tz;
+        if (zone_setting(o.tz, &tz) != 0 || os_set_zone(tz.c_str()) != 0)
+            return usage("unknown time zone '" + o.tz + "'");
+    }
     where w;
     const int located = locate(o, &w);
     if (located >= 0) return located;

@@ -68,6 +68,17 @@ std::int64_t wall_to_time(const std::tm &wall, bool *ambiguous, int *offset);
 // are local to the zone in use. 0 or -1.
 int parse_when(const char *s, std::time_t now, std::int64_t *out);
 
+// A --tz value as the TZ variable takes it, into *tz: an ISO 8601 offset
+// (+HH, +HHMM, +HH:MM, east of UTC positive) as the POSIX rule that means
+// it (+05:30 is UTC-05:30), anything else as it stands. 0, or -1 for a
+// value that starts as an offset and is none (hours past 23, minutes past
+// 59, other digits).
+int zone_setting(const std::string &zone, std::string *tz);
+
+// Whether s is a rule as POSIX writes the TZ variable, read whole:
+// std offset [dst [offset] [,start[/time],end[/time]]].
+bool zone_is_rule(std::string_view s);
+
 // `zbtrace show` with the arguments after the command name; the exit status.
 int run(int argc, char **argv);
 

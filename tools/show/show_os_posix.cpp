@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "kit.h"
+#include "show.h"
 #include "show_os.h"
 
 namespace zbshow {
@@ -60,9 +61,7 @@ bool os_stdout_is_terminal() { return isatty(1) != 0; }
 // database: the C library takes an unknown name for UTC without a word.
 int os_set_zone(const char *zone) {
     std::string name = zone[0] == ':' ? zone + 1 : zone;
-    bool rule = false;
-    for (const char *p = name.c_str(); *p; ++p)
-        if ((*p >= '0' && *p <= '9') || *p == ',') rule = true;
+    const bool rule = zone[0] != ':' && zone_is_rule(name);
     if (name.empty()) return EINVAL;
     if (!rule && name != "UTC" && name != "GMT") {
         const char *dir = std::getenv("TZDIR");

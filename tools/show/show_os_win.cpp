@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include "kit.h"
+#include "show.h"
 #include "show_os.h"
 
 namespace zbshow {
@@ -84,7 +85,8 @@ int os_read(std::FILE *f, char *buf, std::size_t n, std::size_t *got) {
 bool os_stdout_is_terminal() { return _isatty(1) != 0; }
 
 int os_set_zone(const char *zone) {
-    if (zone[0] == '\0') return EINVAL;
+    // The C runtime knows no zone names: only a rule is read.
+    if (!zone_is_rule(zone)) return EINVAL;
     if (const int rc = _putenv_s("TZ", zone)) return rc;
     _tzset();
     return 0;
