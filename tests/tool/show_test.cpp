@@ -37,7 +37,7 @@ using zbshow::record;
 struct parse_case {
     const char *name;
     const char *line;
-    bool suffix;
+    int suffix; // a zbshow::suffix_mode
     const char *time; // "MM/DD/YYYY HH:MM:SS" or nullptr
     int rank;
     const char *message;
@@ -76,6 +76,21 @@ const parse_case kParseCases[] = {
     {"SpaceInBase", "Info: x (5 m c)", true, nullptr, zbshow::R_INFO, "x (5 m c)", nullptr, 0, nullptr},
     {"StampWithoutLabel", "07/29/2016-18:45:16> text", true, "07/29/2016 18:45:16", zbshow::R_NONE, "text", nullptr, 0, nullptr},
     {"InvalidUtf8", "Info: \xff\xfe (1 \xc3\xa9.c)", true, nullptr, zbshow::R_INFO, "\xff\xfe", "\xc3\xa9.c", 1, nullptr},
+    // Found without a configuration: digits, then names without blanks or
+    // path separators, at the very end.
+    {"DetectSite", "Error: bad (42 parser.c fn:parse)", zbshow::SUFFIX_DETECT, nullptr, zbshow::R_ERROR, "bad", "parser.c", 42, "parse"},
+    {"DetectSiteWithoutFn", "Info: up (7 main.c)", zbshow::SUFFIX_DETECT, nullptr, zbshow::R_INFO, "up", "main.c", 7, nullptr},
+    {"DetectFnWithParentheses", "Info: x (7 m.cpp fn:operator())", zbshow::SUFFIX_DETECT, nullptr, zbshow::R_INFO, "x", "m.cpp", 7, "operator()"},
+    {"DetectAfterParentheses", "Info: a (b c) (3 m.c)", zbshow::SUFFIX_DETECT, nullptr, zbshow::R_INFO, "a (b c)", "m.c", 3, nullptr},
+    {"DetectNotFnWithBlank", "Info: x (5 m.cpp fn:f (int))", zbshow::SUFFIX_DETECT, nullptr, zbshow::R_INFO, "x (5 m.cpp fn:f (int))", nullptr, 0, nullptr},
+    {"DetectNotPath", "Info: read (12 src/a.c)", zbshow::SUFFIX_DETECT, nullptr, zbshow::R_INFO, "read (12 src/a.c)", nullptr, 0, nullptr},
+    {"DetectNotBackslash", "Info: read (12 a\\b)", zbshow::SUFFIX_DETECT, nullptr, zbshow::R_INFO, "read (12 a\\b)", nullptr, 0, nullptr},
+    {"DetectWordsLikeASite", "Warning: took (3 seconds)", zbshow::SUFFIX_DETECT, nullptr, zbshow::R_WARNING, "took", "seconds", 3, nullptr},
+    {"DetectNotTwoWords", "Warning: took (3 long seconds)", zbshow::SUFFIX_DETECT, nullptr, zbshow::R_WARNING, "took (3 long seconds)", nullptr, 0, nullptr},
+    {"DetectNotSigned", "Info: x (-7 a.c)", zbshow::SUFFIX_DETECT, nullptr, zbshow::R_INFO, "x (-7 a.c)", nullptr, 0, nullptr},
+    {"DetectNotEmptyName", "Info: x (5 )", zbshow::SUFFIX_DETECT, nullptr, zbshow::R_INFO, "x (5 )", nullptr, 0, nullptr},
+    {"DetectNotEmptyFn", "Info: x (5 a.c fn:)", zbshow::SUFFIX_DETECT, nullptr, zbshow::R_INFO, "x (5 a.c fn:)", nullptr, 0, nullptr},
+    {"DetectNotRaw", "text (12 a.c)", zbshow::SUFFIX_DETECT, nullptr, zbshow::R_NONE, "text (12 a.c)", nullptr, 0, nullptr},
 };
 
 void PrintTo(const parse_case &c, std::ostream *os) { *os << c.name; }
@@ -600,6 +615,27 @@ INSTANTIATE_TEST_SUITE_P(LineEnds, ShowFilter, testing::Values("\n", "\r\n"),
                          [](const testing::TestParamInfo<const char *> &i) { return std::string(i.param[1] ? "CrLf" : "Lf"); });
 
 class ShowFiles : public Show {};
+
+// Where no configuration says whether records carry their call site, it is
+// found record by record; --suffix, --no-suffix and a configuration decide
+// for every record.
+TEST_P(ShowFiles, CallSiteFoundWithoutConfiguration) {
+    write_trace();
+    result r = show({"--fn", "list_ports", "t.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, printed({kArchive[1], kLive[2]}));
+    r = show({"-o", "cat", "--source", "net.c", "t.txt"});
+    EXPECT_EQ(r.out, printed({"slow"})); // "poll (fast)" holds a blank: not found
+    r = show({"--suffix", "-o", "cat", "--source", "net.c", "t.txt"});
+    EXPECT_EQ(r.out, printed({"slow", "detail"}));
+    r = show({"--no-suffix", "--fn", "list_ports", "t.txt"});
+    EXPECT_EQ(r.status, 1);
+    write_file("vandrel.cfg", "net.cli.trace.output.src.line.and.file=0\n");
+    r = show({"--fn", "list_ports", "t.txt"});
+    EXPECT_EQ(r.status, 1);
+    r = show({"--suffix", "--fn", "list_ports", "t.txt"});
+    EXPECT_EQ(r.out, printed({kArchive[1], kLive[2]}));
+}
 
 // The messages the tool gives for usage and file errors.
 TEST_P(ShowFiles, MessagesOfErrors) {

@@ -32,7 +32,7 @@ extern "C" void on_signal(int) { g_stop.store(1); }
 // finds them for the configuration.
 struct where {
     std::string live, archive;
-    bool suffix = false;
+    int suffix = SUFFIX_OFF;
 };
 
 int locate(const opts &o, where *w) {
@@ -57,12 +57,15 @@ int locate(const opts &o, where *w) {
     std::memset(&ctx, 0, sizeof ctx);
     ctx.suspended = 1;
     zbtrace_set_defaults(&ctx);
-    cfgu_configure(&ctx, o.config.c_str(), nullptr);
+    const bool configured = cfgu_configure(&ctx, o.config.c_str(), nullptr) == 0;
     const trace_cfg &c = ctx.trace_cfg;
     w->live = o.file_given ? o.file : std::string(c.net_cli_trace_output_file_filename.value);
     w->archive = o.archive_given ? o.archive
                                  : w->live + "." + c.net_cli_trace_output_file_archive_filename_extension.value;
-    w->suffix = o.suffix >= 0 ? o.suffix == 1 : c.net_cli_trace_output_src_line_and_file.value != 0;
+    w->suffix = o.suffix >= 0          ? o.suffix
+                : !configured           ? SUFFIX_DETECT
+                : c.net_cli_trace_output_src_line_and_file.value != 0 ? SUFFIX_ON
+                                                                    : SUFFIX_OFF;
     return -1;
 }
 

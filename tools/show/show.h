@@ -48,8 +48,19 @@ struct record {
     bool raw() const { return !has_time && rank == R_NONE; }
 };
 
-// Parses line; suffix says whether the call site is split off the message.
-void parse_record(std::string_view line, bool suffix, record *r);
+// Whether the call site is split off the message: never, always (as the
+// library writes it: the last " (" that opens one, function names with
+// blanks and parentheses included), or, where no configuration says, when
+// the text ends in " (DIGITS NAME)" or " (DIGITS NAME fn:NAME)" whose names
+// hold no blank and no path separator.
+enum suffix_mode : int { SUFFIX_OFF = 0, SUFFIX_ON = 1, SUFFIX_DETECT = 2 };
+
+// Parses line; suffix is a suffix_mode (a bool is off or on).
+void parse_record(std::string_view line, int suffix, record *r);
+
+// Whether the call site at the end of a labelled record's text (from p, its
+// " (") is one that SUFFIX_DETECT splits off.
+bool detected_site(std::string_view text, std::size_t p);
 
 // The stamp "MM/DD/YYYY-HH:MM:SS> " at the start of s, into t. 1 or 0.
 int parse_stamp(std::string_view s, std::tm *t);

@@ -87,7 +87,7 @@ std::string required_literal(const std::string &ere) {
 }
 // ---------------------------------------------------------------- filter and output
 
-engine::engine(const opts &o, bool suffix, bool visible) : o_(o), suffix_(suffix), visible_(visible) {
+engine::engine(const opts &o, int suffix, bool visible) : o_(o), suffix_(suffix), visible_(visible) {
     if (o.has_grep) literal_ = required_literal(o.grep);
     pure_literal_ = o.has_grep && literal_ == o.grep;
 }

@@ -155,7 +155,7 @@ struct site_count {
 
 class engine {
 public:
-    engine(const opts &o, bool suffix, bool visible);
+    engine(const opts &o, int suffix, bool visible); // suffix: a suffix_mode
     ~engine();
 
     int prepare(std::time_t now);
@@ -199,7 +199,8 @@ private:
     void count(const record &r);
 
     const opts &o_;
-    bool suffix_, visible_;
+    int suffix_;
+    bool visible_;
     std::string literal_;
     bool pure_literal_ = false;
     os_regex *re_ = nullptr;

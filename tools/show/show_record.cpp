@@ -116,7 +116,26 @@ int parse_stamp(std::string_view s, std::tm *t) {
     return 1;
 }
 
-void parse_record(std::string_view line, bool suffix, record *r) {
+bool detected_site(std::string_view text, std::size_t p) {
+    // " (" DIGITS " " NAME [" fn:" NAME] ")", the names without blanks or
+    // path separators, neither empty.
+    const auto plain = [](char c) { return c != ' ' && c != '\t' && c != '/' && c != '\\'; };
+    std::size_t i = p + 2;
+    const std::size_t close = text.size() - 1;
+    const std::size_t first_digit = i;
+    while (i < close && is_digit(text[i])) ++i;
+    if (i == first_digit || i >= close || text[i] != ' ') return false;
+    const std::size_t base = ++i;
+    while (i < close && plain(text[i])) ++i;
+    if (i == base) return false;
+    if (i == close) return true;
+    if (text.compare(i, 4, " fn:") != 0) return false;
+    const std::size_t fn = i += 4;
+    while (i < close && plain(text[i])) ++i;
+    return i == close && i != fn;
+}
+
+void parse_record(std::string_view line, int suffix, record *r) {
     *r = record{};
     r->line = line;
     std::string_view rest = line;
@@ -146,7 +165,13 @@ void parse_record(std::string_view line, bool suffix, record *r) {
     }
     r->message = rest;
     // Only a labelled record carries a call site: a raw one is written bare.
-    if (!suffix || r->rank == R_NONE || rest.empty() || rest.back() != ')') return;
+    if (suffix == SUFFIX_OFF || r->rank == R_NONE || rest.empty() || rest.back() != ')') return;
+    if (suffix == SUFFIX_DETECT) {
+        // Names without blanks: the site's " (" is the text's last.
+        const std::size_t p = rest.rfind(" (");
+        if (p != std::string_view::npos && detected_site(rest, p)) site_at(rest, p, r);
+        return;
+    }
     // The last " (" that opens a well-formed site; a function name may hold
     // spaces and parentheses, so earlier candidates are tried in turn.
     for (std::size_t p = rest.size(); p > 0;) {
