@@ -737,19 +737,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolLog, testing::ValuesIn(kLogCases),
 TEST_F(Tool, LogKeepsTimestampAndSourceSuffixOfTheLibrary) {
     write_file(here("vandrel.cfg"), "net.cli.trace.output.file=true\n"
                                     "net.cli.trace.output.src.line.and.file=true\n");
+    // One call site for every message: the tool and its command, never the
+    // number of a line of standard input.
     const result r = run({"log", "-l", "warning", "first"});
-    EXPECT_EQ(r.out, text_mode("Warning: first (1 zbtrace fn:log)\n"));
+    EXPECT_EQ(r.out, text_mode("Warning: first (0 zbtrace fn:log)\n"));
     const result second = run({"log", "-l", "warning"}, "x\nsecond\n");
-    EXPECT_EQ(second.out, text_mode("Warning: x (1 zbtrace fn:log)\nWarning: second (2 zbtrace fn:log)\n"));
+    EXPECT_EQ(second.out, text_mode("Warning: x (0 zbtrace fn:log)\nWarning: second (0 zbtrace fn:log)\n"));
     const result raw = run({"log", "--raw", "third"});
     EXPECT_EQ(raw.out, text_mode("third\n"));
 
     const std::string stamp = R"(\d\d/\d\d/\d{4}-\d\d:\d\d:\d\d> )";
-    const std::regex file(stamp + "Warning: first \\(1 zbtrace fn:log\\)" + nl() + stamp +
-                          "Warning: x \\(1 zbtrace fn:log\\)" + nl() + stamp +
-                          "Warning: second \\(2 zbtrace fn:log\\)" + nl() + "third" + nl());
+    const std::regex file(stamp + "Warning: first \\(0 zbtrace fn:log\\)" + nl() + stamp +
+                          "Warning: x \\(0 zbtrace fn:log\\)" + nl() + stamp +
+                          "Warning: second \\(0 zbtrace fn:log\\)" + nl() + "third" + nl());
     const std::string got = read_file(here("vandrel.trace.txt"));
     EXPECT_TRUE(std::regex_match(got, file)) << got;
+}
+
+// -q: the trace file gets the messages, the console nothing, whatever the
+// configuration routes there; a trace file that cannot be opened is still
+// said (the library's report) and still fails the command.
+TEST_F(Tool, LogQuietWritesOnlyTheTraceFile) {
+    write_file(here("vandrel.cfg"), std::string(kLogCfg) + "net.cli.trace.output.console=true\n");
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"log", "-q", "-l", "error", "disk full"},
+                                                 std::vector<std::string>{"log", "--quiet"}}) {
+        const result r = run(args, "one\ntwo\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(read_file(here("vandrel.trace.txt")), text_mode("Error: disk full\nInfo: one\nInfo: two\n"));
+
+    const result both = run({"log", "-q", "-v", "x"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("-q and -v cannot be used together"), std::string::npos) << both.err;
+
+    write_file(here("vandrel.cfg"), fixture("unopenable.cfg"));
+    const result lost = run({"log", "-q", "-l", "warning", "kept"});
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.out, "");
+    EXPECT_EQ(lost.err.rfind("Error: Unable to open file", 0), 0u) << lost.err;
+    EXPECT_EQ(lost.err.find("kept"), std::string::npos) << lost.err;
 }
 
 TEST_F(Tool, LogRotatesTheTraceFile) {

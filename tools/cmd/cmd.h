@@ -33,6 +33,7 @@ enum : unsigned {
     OPT_NAME_64 = 512,   // -c goes into the library's 64-byte cfg_file_name
     OPT_TAG = 1024,
     OPT_ID = 2048,
+    OPT_QUIET = 4096,
 };
 
 struct command;

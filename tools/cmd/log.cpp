@@ -16,10 +16,21 @@ namespace zbcmd {
 
 namespace {
 
-// Call site the log command gives its messages; the line is the message's
-// number (1 for the command line, the line of standard input otherwise).
+// Call site the log command gives its messages: the tool and its command,
+// one site for every message, so that a count by call site counts the tool
+// once (line 0: no line of a source).
+const int kLogLine = 0;
 const char kLogFile[] = "zbtrace";
 const char kLogFn[] = "log";
+
+// -q: the console routes of the configuration turned off, so that only the
+// trace file or destination gets the messages.
+void quiet_console(trace_context *ctx) {
+    trace_cfg &c = ctx->trace_cfg;
+    c.net_cli_result_output_console.value = 0;
+    c.net_cli_trace_output_console.value = 0;
+    c.net_cli_menu_output_console.value = 0;
+}
 
 // "TAG: ", "TAG[PID]: " or nothing, as logger(1) marks its lines.
 std::string tag_of(const options &o) {
@@ -32,6 +43,7 @@ std::string tag_of(const options &o) {
 } // namespace
 
 int run_log(const options &o) {
+    if ((o.flags & OPT_QUIET) && (o.flags & OPT_VERBOSE)) return usage_error(o.self, "-q and -v cannot be used together");
     if (o.config_given) {
         if (const int reason = config_unusable(o.config)) {
             say(stderr, "zbtrace: " + o.config + ": " + zbos_reason_text(reason));
@@ -49,10 +61,12 @@ int run_log(const options &o) {
     ctx.suspended = verbose ? 0 : 1;
     ctx.config_notice_off = verbose ? 0 : 1;
     zbtrace_Initialize(&ctx); // a trace file that did not open shows as lost messages below
+    if (o.flags & OPT_QUIET) quiet_console(&ctx);
     const bool to_file = ctx.trace_cfg.net_cli_trace_output_file.value != 0;
     bool lost = false; // a message for the trace file did not reach it
     const std::string tag = visible(tag_of(o), shown::record);
-    auto emit = [&](int n, const std::string &text) {
+    auto emit = [&](const std::string &text) {
+        const int n = kLogLine;
         const std::string message = tag + visible(text, shown::record);
         if (o.flags & OPT_RAW)
             zbtrace_LogMessage0(&ctx, n, kLogFile, kLogFn, o.level, "%s\n", message.c_str());
@@ -65,17 +79,16 @@ int run_log(const options &o) {
     if (!o.operands.empty()) {
         std::string message;
         for (const std::string &w : o.operands) message += (message.empty() ? "" : " ") + w;
-        emit(1, message);
+        emit(message);
     } else {
         // A NUL byte neither ends the message early nor joins the next line;
         // the carriage return of a CR LF line end is dropped.
         std::string line;
-        int n = 0;
         bool pending = false;
         for (int ch; (ch = std::getc(stdin)) != EOF;) {
             if (ch == '\n') {
                 if (!line.empty() && line.back() == '\r') line.pop_back();
-                emit(++n, line);
+                emit(line);
                 line.clear();
                 pending = false;
                 continue;
@@ -83,7 +96,7 @@ int run_log(const options &o) {
             pending = true;
             line += static_cast<char>(ch);
         }
-        if (pending) emit(++n, line); // a last line without its line feed
+        if (pending) emit(line); // a last line without its line feed
     }
     // Records held in the stream's buffer meet the disk here.
     if (to_file && ctx.trace_file != nullptr && std::fflush(ctx.trace_file) != 0) lost = true;

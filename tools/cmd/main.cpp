@@ -69,6 +69,7 @@ const zbkit::option kOptions[] = {
     {"version", '\0', false, OPT_VERSION, nullptr},
     {"tag", 't', true, OPT_TAG, "a tag"},
     {"id", 'i', false, OPT_ID, nullptr},
+    {"quiet", 'q', false, OPT_QUIET, nullptr},
 };
 
 const char *levels_wanted() {
@@ -101,8 +102,10 @@ const command kCommands[] = {
      "Exit status: 0 no findings, 1 findings, 2 no file used or a usage error,\n"
      "3 the output could not be written.\n",
      run_check},
-    {"log", kEvery | OPT_CONFIG | OPT_LEVEL | OPT_RAW | OPT_VERBOSE | OPT_OPERANDS | OPT_NAME_64 | OPT_TAG | OPT_ID,
-     "log [-c NAME] [-l LEVEL] [-t TAG] [-i] [--raw] [-v] [MESSAGE...]",
+    {"log",
+     kEvery | OPT_CONFIG | OPT_LEVEL | OPT_RAW | OPT_VERBOSE | OPT_OPERANDS | OPT_NAME_64 | OPT_TAG | OPT_ID |
+         OPT_QUIET,
+     "log [-c NAME] [-l LEVEL] [-t TAG] [-i] [-q] [--raw] [-v] [MESSAGE...]",
      "log a message, or each line of standard input, through the library",
      "Initialises the library from NAME (default vandrel.cfg) and logs the words of\n"
      "the command line as one message, joined by single spaces, or each line of\n"
@@ -117,6 +120,7 @@ const command kCommands[] = {
      "  -l, --level LEVEL  info, error, err, warning, warn, debug, debug+ or a number\n"
      "  -t, --tag TAG      put TAG: in front of each message\n"
      "  -i, --id           put the process ID after the tag: TAG[PID]:\n"
+     "  -q, --quiet        write to the trace file or destination only, print nothing\n"
      "      --raw          no label, timestamp or call site\n"
      "  -v, --verbose      also write the configuration's notices, warnings and report\n"
      "      --             what follows is the message, even if it starts with '-'\n"
