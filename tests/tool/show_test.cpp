@@ -848,7 +848,7 @@ TEST(ShowZones, IsoOffsetsRulesAndNames) {
     struct zcase {
         const char *tz;
         const char *time; // nullptr: refused
-        bool names;       // needs the zone database (not on Windows)
+        bool posix;       // a zone name or quoted abbreviation: not on Windows
     };
     const zcase cases[] = {
         {"+05:30", "2016-07-29T18:45:16+05:30", false},
@@ -859,7 +859,7 @@ TEST(ShowZones, IsoOffsetsRulesAndNames) {
         {"UTC-5:30", "2016-07-29T18:45:16+05:30", false},
         {"UTC+5", "2016-07-29T18:45:16-05:00", false},
         {"UTC0", "2016-07-29T18:45:16+00:00", false},
-        {"<+0530>-5:30", "2016-07-29T18:45:16+05:30", false},
+        {"<+0530>-5:30", "2016-07-29T18:45:16+05:30", true},
         {"Europe/Paris", "2016-07-29T18:45:16+02:00", true},
         {"Etc/GMT+5", "2016-07-29T18:45:16-05:00", true},
         {"+5:30", nullptr, false},
@@ -874,7 +874,7 @@ TEST(ShowZones, IsoOffsetsRulesAndNames) {
     };
     for (const zcase &c : cases) {
 #ifdef _WIN32
-        if (c.names) continue;
+        if (c.posix) continue;
 #endif
         std::string out;
         const int st = zbt::run({tool_path(), "show", "--tz", c.tz, "-o", "json", "z.txt"}, dir.file("err.txt"), &out);

@@ -85,8 +85,9 @@ int os_read(std::FILE *f, char *buf, std::size_t n, std::size_t *got) {
 bool os_stdout_is_terminal() { return _isatty(1) != 0; }
 
 int os_set_zone(const char *zone) {
-    // The C runtime knows no zone names: only a rule is read.
-    if (!zone_is_rule(zone)) return EINVAL;
+    // The C runtime knows no zone names, nor a quoted <...> abbreviation:
+    // only a rule of letters is read.
+    if (!zone_is_rule(zone) || zone[0] == '<') return EINVAL;
     if (const int rc = _putenv_s("TZ", zone)) return rc;
     _tzset();
     return 0;
