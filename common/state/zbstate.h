@@ -140,7 +140,11 @@ struct zb_process {
     zb_sys_channel syslog;
     int sys_send_buffer = 0;                // constant (test hook: SO_SNDBUF of new sockets; 0 system's)
     zbos_once ident_once = ZBOS_ONCE_INIT;
-    char ident[33] = {};                    // once, under ident_once; read-only after
+    char ident[256] = {};                   // the program's name; once, under ident_once; read-only after
+    // The identity a program that logs for another names (zbtrace log -t,
+    // -i); set before any context opens a destination, read-only after.
+    char tag[256] = {};                     // "": the program's name
+    int tag_pid = -1;                       // -1: as for a host; 0 no process id, 1 with it
     zbos_mutex event_lock = ZBOS_MUTEX_INIT; // guards the event sources
     zb_event_source event_sources[zb_event_source_count];
     std::atomic<unsigned> event_dropped{0}; // per call: events lost since the last reported one

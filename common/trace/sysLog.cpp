@@ -123,31 +123,24 @@ int socket_of(zbsys_kind k) {
     return ch.sock;
 }
 
-// The program's name as the system log shows it: its executable's base
-// name, cut to the 32 characters a syslog tag may have, every character
-// that a reader could take for the end of the tag ('[', ':', a space) made
-// a '_'.
+// The program's name as it is: its executable's base name (cut to 255
+// bytes), "zozazoru" when the system does not say.
 void make_ident() {
     char exe[1024];
     char *id = zb_proc.ident;
     std::size_t n = 0;
     if (zbos_exe_name(exe, sizeof exe) == 0) {
-        const char *base = exe;
-        for (; base[n] != '\0' && n < sizeof zb_proc.ident - 1; ++n) {
-            const char c = base[n];
-            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                               c == '.' || c == '_' || c == '-';
-            id[n] = plain ? c : '_';
-        }
+        n = strnlen(exe, sizeof zb_proc.ident - 1);
+        std::memcpy(id, exe, n);
     }
     if (n == 0) std::memcpy(id, "zozazoru", n = 8);
     id[n] = '\0';
 }
 
-const char *ident() {
-    zbos_run_once(&zb_proc.ident_once, make_ident);
-    return zb_proc.ident;
-}
+// The process id where the daemon expects it: always in the syslog header
+// of a host's records; with zbsys_set_identity, as it says.
+bool syslog_pid() { return zb_proc.tag_pid != 0; }
+bool journal_pid() { return zb_proc.tag_pid == 1; }
 
 // ---------------------------------------------------------------- assembly
 
@@ -216,8 +209,9 @@ std::size_t journal_entry(const dest_record &d, char *buf, std::size_t cap) {
     writer w{buf, cap};
     journal_number(w, "PRIORITY", zbsys_priority(r.level));
     journal_number(w, "ZBTRACE_LEVEL", r.level);
-    const char *id = ident();
+    const char *id = zbsys_journal_ident();
     journal_field(w, "SYSLOG_IDENTIFIER", id, std::strlen(id));
+    if (journal_pid()) journal_number(w, "SYSLOG_PID", static_cast<long>(zbos_process_id()));
     journal_number(w, "CODE_LINE", r.line);
     // What the call site's names need at most is kept back for them.
     const std::size_t file_len = r.file != nullptr ? std::strlen(r.file) : 0;
@@ -274,9 +268,12 @@ std::size_t syslog_line(const dest_record &d, int facility, char *buf, std::size
     const std::time_t now = zb_proc.clock ? zb_proc.clock() : std::time(nullptr);
     std::tm tm;
     if (zbos_local_time(now, &tm) != 0) std::memset(&tm, 0, sizeof tm);
-    const int n = std::snprintf(head, sizeof head, "<%d>%s %2d %02d:%02d:%02d %s[%lu]: ",
+    char id[40];
+    char pid[24] = "";
+    if (syslog_pid()) std::snprintf(pid, sizeof pid, "[%lu]", zbos_process_id());
+    const int n = std::snprintf(head, sizeof head, "<%d>%s %2d %02d:%02d:%02d %s%s: ",
                                 facility * 8 + zbsys_priority(r.level), kMonths[tm.tm_mon % 12], tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec, ident(), zbos_process_id());
+                                tm.tm_hour, tm.tm_min, tm.tm_sec, zbsys_syslog_ident(id, sizeof id), pid);
     w.put(head, static_cast<std::size_t>(n));
     record_body(w, d);
     return zbsys_escape_line(buf, w.len, w.cut, w.cap);
@@ -550,4 +547,35 @@ void zbsys_set_send_buffer(int bytes) {
     zb_proc.sys_send_buffer = bytes;
     if (zb_proc.journal.sock >= 0) zbos_dgram_set_send_buffer(zb_proc.journal.sock, bytes);
     if (zb_proc.syslog.sock >= 0) zbos_dgram_set_send_buffer(zb_proc.syslog.sock, bytes);
+}
+
+// ---------------------------------------------------------------- identity
+
+void zbsys_set_identity(const char *tag, int with_pid) {
+    const std::size_t n = tag != nullptr ? strnlen(tag, sizeof zb_proc.tag - 1) : 0;
+    std::memcpy(zb_proc.tag, tag != nullptr ? tag : "", n);
+    zb_proc.tag[n] = '\0';
+    zb_proc.tag_pid = with_pid;
+}
+
+const char *zbsys_journal_ident() {
+    if (zb_proc.tag[0] != '\0') return zb_proc.tag;
+    zbos_run_once(&zb_proc.ident_once, make_ident);
+    return zb_proc.ident;
+}
+
+const char *zbsys_syslog_ident(char *buf, std::size_t size) {
+    const char *id = zbsys_journal_ident();
+    std::size_t n = strnlen(id, size - 1 < 32 ? size - 1 : 32);
+    // Not inside a UTF-8 sequence: a cut one would end in a lead byte or
+    // fewer continuation bytes than it announced.
+    if (id[n] != '\0')
+        while (n > 0 && (static_cast<unsigned char>(id[n]) & 0xC0) == 0x80) --n;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(id[i]);
+        const bool breaks = c < 0x20 || c == 0x7F || c == ' ' || c == ':' || c == '[' || c == '/';
+        buf[i] = breaks ? '_' : id[i];
+    }
+    buf[n] = '\0';
+    return buf;
 }

@@ -83,6 +83,24 @@ void zbsys_put(trace_context *ctx, const utrace_record &r, char *scratch, std::s
 // buffer of the sockets, those made already included (0 leaves new sockets
 // at the system's size).
 void zbsys_set_socket_paths(const char *journal, const char *syslog);
+
+// For a program that logs on behalf of another (zbtrace log -t TAG, -i): the
+// identifier the destinations give its records instead of the program's
+// name (tag nullptr or "": the name), and whether they carry the process id
+// where the daemon expects it (with_pid 1: the syslog header's TAG[PID],
+// the journal's SYSLOG_PID; 0: neither; -1: as for any host, the syslog
+// header's alone). The tag is cut to 255 bytes. Set before any context
+// opens a destination.
+void zbsys_set_identity(const char *tag, int with_pid);
+
+// The identifiers of the program's records: the journal's, the tag or the
+// program's name as it is; the syslog header's, the same cut to 32 bytes
+// (never inside a UTF-8 sequence) with each character that would end the
+// tag or break the program name a reader takes from it (a blank, ':', '[',
+// '/', a control character) made '_'. The syslog form goes into buf (at
+// least 33 bytes).
+const char *zbsys_journal_ident();
+const char *zbsys_syslog_ident(char *buf, std::size_t size);
 void zbsys_set_send_buffer(int bytes);
 
 #endif

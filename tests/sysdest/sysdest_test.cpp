@@ -367,6 +367,68 @@ INSTANTIATE_TEST_SUITE_P(SysDest, SyslogLine, testing::ValuesIn(kLines));
 // The syslog line's header of a level-0 record at the fixed clock.
 std::string syslog_head() { return "<14>Jul 29 18:45:16 sysdest_test[" + std::to_string(getpid()) + "]: "; }
 
+// The identity a program that logs for another names (zbtrace log -t, -i):
+// the journal's identifier is the tag as it is, the syslog header's the tag
+// with only what breaks the header or the program name made '_'; the
+// process id is where each daemon expects it, or nowhere.
+TEST_F(SysDest, TagIsTheIdentifier) {
+    struct tag_case {
+        const char *tag; // nullptr: the program's name
+        int with_pid;
+        const char *journal;
+        const char *syslog;
+    };
+    const std::string pid = std::to_string(getpid());
+    const tag_case cases[] = {
+        {"backup", 0, "backup", "backup"},
+        {"backup", 1, "backup", "backup"},
+        {"backup", -1, "backup", "backup"},
+        {nullptr, 1, "sysdest_test", "sysdest_test"},
+        {"host_c++11", 0, "host_c++11", "host_c++11"},
+        {"a b:c[d/e]f\x01g\x7f", 0, "a b:c[d/e]f\x01g\x7f", "a_b_c_d_e]f_g_"},
+        {"caf\xc3\xa9.sh", 0, "caf\xc3\xa9.sh", "caf\xc3\xa9.sh"},
+        // Cut to 32 bytes, never inside a UTF-8 character.
+        {"0123456789012345678901234567890\xc3\xa9", 0, "0123456789012345678901234567890\xc3\xa9",
+         "0123456789012345678901234567890"},
+    };
+    utrace_set_clock(zbt::fixed_clock);
+    for (const tag_case &c : cases) {
+        SCOPED_TRACE(c.journal + std::string(" ") + std::to_string(c.with_pid));
+        zbsys_set_identity(c.tag, c.with_pid);
+        {
+            Receiver rx(journal_path());
+            ASSERT_EQ(init("journal:"), 0);
+            log(100, "disk almost full");
+            std::string e;
+            ASSERT_TRUE(rx.next(&e));
+            auto f = journal_fields(e);
+            EXPECT_EQ(f["SYSLOG_IDENTIFIER"], c.journal);
+            EXPECT_EQ(f["MESSAGE"], "disk almost full");
+            if (c.with_pid == 1) {
+                EXPECT_EQ(f["SYSLOG_PID"], pid);
+            } else {
+                EXPECT_EQ(f.count("SYSLOG_PID"), 0u);
+            }
+        }
+        {
+            Receiver rx(syslog_path());
+            ASSERT_EQ(init("syslog:"), 0);
+            log(0, "done");
+            std::string d;
+            ASSERT_TRUE(rx.next(&d));
+            EXPECT_EQ(d, "<14>Jul 29 18:45:16 " + std::string(c.syslog) + (c.with_pid != 0 ? "[" + pid + "]" : "") +
+                             ": Info: done");
+        }
+    }
+    zbsys_set_identity(nullptr, -1);
+    Receiver rx(syslog_path());
+    ASSERT_EQ(init("syslog:"), 0);
+    log(0, "done");
+    std::string d;
+    ASSERT_TRUE(rx.next(&d));
+    EXPECT_EQ(d, syslog_head() + "Info: done");
+}
+
 // A daemon that stores lines as they come must not be handed a line feed
 // (a second record, forged) or a byte that drives a terminal: the C0
 // controls but TAB, and DEL, go as '#' and three octal digits, in the text

@@ -1308,6 +1308,21 @@ TEST_F(Tool, LogTagAndProcessId) {
     EXPECT_EQ(untagged.out, text_mode("z\n"));
 }
 
+// On a system-log destination the tag and the process id are the record's
+// identifier and header (the library's tests show them there): the message,
+// which the console gets too, does not repeat them.
+TEST_F(Tool, LogTagIsNotRepeatedOnADestination) {
+#ifdef _WIN32
+    GTEST_SKIP() << "syslog: is a destination of Linux";
+#else
+    if (zbt::file_exists("/dev/log")) GTEST_SKIP() << "this machine has a syslog socket: nothing is sent to it";
+    write_file(here("vandrel.cfg"), std::string(kLogCfg) + "net.cli.trace.output.file.filename=syslog:\n");
+    const result r = run({"log", "-i", "-t", "backup", "-l", "warn", "disk almost full"});
+    EXPECT_EQ(r.out, text_mode("Warning: disk almost full\n"));
+    EXPECT_EQ(r.err.find("backup"), std::string::npos) << r.err;
+#endif
+}
+
 struct lost_case {
     const char *name;
     const char *cfg;

@@ -8,6 +8,7 @@
 #include <unistd.h> // getpid, also in MinGW
 
 #include "cmd.h"
+#include "sysLog.h"
 #include "zbos.h"
 #include "zbtrace.h"
 #include "zbtrace_internal.h"
@@ -60,11 +61,17 @@ int run_log(const options &o) {
     const bool verbose = (o.flags & OPT_VERBOSE) != 0;
     ctx.suspended = verbose ? 0 : 1;
     ctx.config_notice_off = verbose ? 0 : 1;
+    // On a system-log destination the tag is the identifier and the process
+    // id goes where the daemon expects it, as logger(1) puts them.
+    if (!o.tag.empty() || (o.flags & OPT_ID))
+        zbsys_set_identity(o.tag.empty() ? nullptr : o.tag.c_str(), (o.flags & OPT_ID) ? 1 : 0);
     zbtrace_Initialize(&ctx); // a trace file that did not open shows as lost messages below
     if (o.flags & OPT_QUIET) quiet_console(&ctx);
     const bool to_file = ctx.trace_cfg.net_cli_trace_output_file.value != 0;
     bool lost = false; // a message for the trace file did not reach it
-    const std::string tag = visible(tag_of(o), shown::record);
+    // The message repeats neither on a destination: the header has them.
+    const bool destination = to_file && zbsys_parse(ctx.trace_cfg.net_cli_trace_output_file_filename.value, nullptr);
+    const std::string tag = destination ? std::string() : visible(tag_of(o), shown::record);
     auto emit = [&](const std::string &text) {
         const int n = kLogLine;
         const std::string message = tag + visible(text, shown::record);
