@@ -121,6 +121,10 @@ protected:
         ctx_.host_ptr = &host_;
     }
     std::string notice() const { return std::string("Using config file: ") + zbtrace_get_wip() + sep() + "fault.cfg\n"; }
+    std::string nul_warning() const {
+        return std::string("Warning: Configuration file ") + zbtrace_get_wip() + sep() +
+               "fault.cfg holds NUL bytes: save it as UTF-8 or ANSI\n";
+    }
 
     // What trace_cfg holds after a file that sets nothing.
     trace_cfg untouched_cfg() const {
@@ -1135,8 +1139,11 @@ TEST_P(ConfigNoise, LoadsWithWarningsOnly) {
     const Output o = zbt::on_console([&] { rc = zbtrace_Initialize(&ctx_); });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(o.err, "");
-    ASSERT_EQ(o.out.compare(0, notice().size(), notice()), 0) << o.out.substr(0, 200);
-    std::size_t at = notice().size();
+    // Noise with a NUL byte is also warned about once, before the notice.
+    const std::string head =
+        (GetParam().data.find('\0') != std::string::npos ? nul_warning() : std::string()) + notice();
+    ASSERT_EQ(o.out.compare(0, head.size(), head), 0) << o.out.substr(0, 200);
+    std::size_t at = head.size();
     const std::string warn = "Warning: Suspected value for tag: \"";
     while (at < o.out.size()) {
         const std::size_t end = o.out.find("\"\n", at);
@@ -1171,7 +1178,7 @@ TEST_F(FaultTest, ConfigNulInsideLines) {
     int rc = -1;
     const Output o = zbt::on_console([&] { rc = zbtrace_Initialize(&ctx_); });
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(o.out, notice());
+    EXPECT_EQ(o.out, nul_warning() + notice());
     EXPECT_EQ(o.err, "");
     const trace_cfg &c = ctx_.trace_cfg;
     EXPECT_EQ(c.net_cli_trace_level.value, 7);

@@ -37,7 +37,8 @@ int cfgu_configure(trace_context *ctx, const char *name, const cfgu_observer *ob
 
     char path[UTRACE_PATH_MAX + 1] = {};
     std::FILE *found = nullptr;
-    search(ctx, wd.text(), install_dir_or_dot(), name, path, obs, &found);
+    const install_dir_utf8 dir;
+    search(ctx, wd.utf8(), dir.text(), name, path, obs, &found);
 
     int result = 1;
     if (found == nullptr) {
@@ -45,10 +46,10 @@ int cfgu_configure(trace_context *ctx, const char *name, const cfgu_observer *ob
         unable_to_open(ctx, path);
         utrace_log_message(ctx, __LINE__, UTRACE_SRC_ZBTRACE, kFn, 700, "Unable to open %s\n", path);
     } else {
-        read_stream(ctx, path, found, &list, obs);
+        const file_text text = read_stream(ctx, path, found, &list, obs);
         if (!ctx->config_notice_off)
             utrace_log_message(ctx, __LINE__, UTRACE_SRC_ZBTRACE, kFn, 0, "Using config file: %s\n", path);
-        apply_list(ctx, &list, obs, wd.text());
+        apply_list(ctx, &list, obs, wd, text);
         result = 0;
     }
     cfgu_free_name_value_list(&list);

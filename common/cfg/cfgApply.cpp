@@ -3,6 +3,7 @@
 // the trace file path composed from the directory and name settings.
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,9 +111,44 @@ void apply(trace_context *ctx, const cfgu_key &row, const name_value_entry &e, c
     if (obs != nullptr && obs->setting != nullptr) obs->setting(obs->user, row.offset, e.line);
 }
 
+// Characters of the UTF-8 text s (bytes that start one).
+std::size_t chars_of(const char *s) {
+    std::size_t n = 0;
+    for (; *s != '\0'; ++s)
+        if ((static_cast<unsigned char>(*s) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// The name field t in UTF-8: as it stands where names_utf8, else from the
+// narrow text (its bytes where that fails).
+void name_in_utf8(cfg_text &t, bool names_utf8) {
+    if (names_utf8) return;
+    char utf8[sizeof t.value];
+    if (zbos_utf8_of_narrow(t.value, utf8, sizeof utf8) == 0) std::memcpy(t.value, utf8, sizeof utf8);
+}
+
+// The trace file path as it is opened, in UTF-8: composed as the record's
+// is, from the working directory read in UTF-8 and the names in UTF-8, and
+// recorded with the seam for the record's text (zbos_name_as). False when
+// it comes to more than UTRACE_PATH_MAX characters.
+bool compose_open_name(const trace_cfg &c, const work_dir &wd, bool names_utf8, const char *record) {
+    static trace_cfg u; // one configuration step at a time (the state lock)
+    u = c;
+    name_in_utf8(u.net_cli_trace_output_file_filename, names_utf8);
+    name_in_utf8(u.net_cli_trace_output_file_dir, names_utf8);
+    name_in_utf8(u.net_cli_trace_output_file_archive_filename_extension, names_utf8);
+    char path[tf_path_room];
+    const std::size_t len = tf_compose_path(u, wd.utf8(), path);
+    if (len >= sizeof path || chars_of(path) > UTRACE_PATH_MAX) return false;
+    if (std::strcmp(path, record) != 0) zbos_name_as(record, path);
+    return true;
+}
+
 // The trace file path composed on the trace file's side (tf_compose_path);
-// a path that does not fit is refused here: the name is left empty.
-void compose(trace_context *ctx, const char *wd) {
+// a path that does not fit is refused here: the name is left empty. The
+// record keeps the narrow working directory followed by the name's bytes as
+// read; the file is opened by the path composed in UTF-8.
+void compose(trace_context *ctx, const work_dir &wd, file_text text) {
     trace_cfg &c = ctx->trace_cfg;
     cfg_text &out = c.net_cli_trace_output_file_filename;
     // A system-log destination is a name, not a path: it stays as given,
@@ -123,9 +159,10 @@ void compose(trace_context *ctx, const char *wd) {
         return;
     }
     char path[tf_path_room];
-    const std::size_t len = tf_compose_path(c, wd, path);
+    const std::size_t len = tf_compose_path(c, wd.text(), path);
+    const bool opened = len <= UTRACE_PATH_MAX && compose_open_name(c, wd, names_in_utf8(text), path);
     std::memset(out.value, 0, sizeof out.value);
-    if (len > UTRACE_PATH_MAX) {
+    if (!opened) {
         utrace_log_message(ctx, __LINE__, UTRACE_SRC_CFG, "cfgu_set_trace_cfg_values", 50,
                            "Suspected file name: %s\n", path);
         return;
@@ -135,7 +172,16 @@ void compose(trace_context *ctx, const char *wd) {
 
 } // namespace
 
-void cfgu::apply_list(trace_context *ctx, const name_value_list *list, const cfgu_observer *obs, const char *wd) {
+bool cfgu::is_name_key(const char *key) {
+    const cfgu_key *row = cfgu_find_key(key);
+    if (row == nullptr || row->kind != cfgu_kind::text) return false;
+    return row->offset == offsetof(trace_cfg, net_cli_trace_output_file_filename) ||
+           row->offset == offsetof(trace_cfg, net_cli_trace_output_file_dir) ||
+           row->offset == offsetof(trace_cfg, net_cli_trace_output_file_archive_filename_extension);
+}
+
+void cfgu::apply_list(trace_context *ctx, const name_value_list *list, const cfgu_observer *obs, const work_dir &wd,
+                      file_text text) {
     ctx->trace_cfg.net_cli_cfg_active = 1;
     for (std::uint64_t i = 0; i < list->count; ++i) {
         const name_value_entry &e = list->items[i];
@@ -146,16 +192,16 @@ void cfgu::apply_list(trace_context *ctx, const name_value_list *list, const cfg
     }
     cfgu_show_trace_struct(ctx);
     if (obs != nullptr && obs->report != nullptr) obs->report(obs->user, &ctx->trace_cfg);
-    compose(ctx, wd);
+    compose(ctx, wd, text);
 }
 
 int cfgu_set_trace_cfg_values(trace_context *ctx, const name_value_list *list, const cfgu_observer *obs) {
     const work_dir wd;
-    apply_list(ctx, list, obs, wd.text());
+    apply_list(ctx, list, obs, wd, file_text::ansi);
     return 0;
 }
 
 void cfgu_compose_trace_path(trace_context *ctx) {
     const work_dir wd;
-    compose(ctx, wd.text());
+    compose(ctx, wd, file_text::ansi);
 }

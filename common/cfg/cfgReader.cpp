@@ -6,8 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../os/zbos.h"
 #include "../trace/appTrace.h"
 #include "cfgParts.h"
+
+using cfgu::file_text;
+using cfgu::read_facts;
 
 namespace {
 
@@ -45,13 +49,25 @@ void copy_trimmed(char *out, const char *from, std::size_t n, bool right_first) 
 
 // Physical lines of a file, each cut to its first 255 characters; the rest
 // of an over-long line, up to and including its line feed, is skipped.
-// Reading stops after CFGU_READ_LIMIT bytes: a line that crosses the bound
-// is dropped whole.
+// Reading stops after CFGU_READ_LIMIT bytes of the file: a line that
+// crosses the bound is dropped whole.
+//
+// The one place where the file's encoding is decided and decoded. A file
+// that starts with a byte-order mark is UTF-8 (the mark skipped) or UTF-16
+// (little or big endian, handed out as UTF-8); any other file is bytes as
+// they stand, in which the reader notes NUL bytes and whether every byte
+// above 0x7F belongs to a well-formed UTF-8 sequence.
 class line_reader {
 public:
     explicit line_reader(std::FILE *f) : f_(f) {
-        // A UTF-8 byte-order mark at the very start is no part of the text.
-        if (fill() >= 3 && std::memcmp(buf_, "\xEF\xBB\xBF", 3) == 0) taken_ = pos_ = 3;
+        const std::size_t n = fill();
+        if (n >= 3 && std::memcmp(buf_, "\xEF\xBB\xBF", 3) == 0) {
+            text_ = file_text::utf8;
+            taken_ = pos_ = 3;
+        } else if (n >= 2 && (std::memcmp(buf_, "\xFF\xFE", 2) == 0 || std::memcmp(buf_, "\xFE\xFF", 2) == 0)) {
+            text_ = buf_[0] == '\xFF' ? file_text::utf16le : file_text::utf16be;
+            taken_ = pos_ = 2;
+        }
     }
     line_reader(const line_reader &) = delete;
     line_reader &operator=(const line_reader &) = delete;
@@ -75,8 +91,10 @@ public:
         return !stopped_;
     }
 
-    // Whether the file went on past the bound.
-    bool stopped() const { return stopped_; }
+    read_facts facts() const {
+        const bool utf8_like = text_ == file_text::ansi && multi_byte_ != 0 && !broken_ && need_ == 0;
+        return {stopped_, text_, nul_, utf8_like, multi_byte_};
+    }
 
 private:
     std::size_t fill() {
@@ -87,7 +105,8 @@ private:
         read_ += len_;
         return len_;
     }
-    int get() {
+    // The next byte of the file.
+    int raw() {
         if (pos_ == len_ && fill() == 0) return EOF;
         if (taken_ == CFGU_READ_LIMIT) {
             stopped_ = true;
@@ -96,13 +115,122 @@ private:
         ++taken_;
         return static_cast<unsigned char>(buf_[pos_++]);
     }
+    int get() {
+        if (text_ == file_text::utf16le || text_ == file_text::utf16be) return get_utf16();
+        const int c = raw();
+        if (c != EOF && text_ == file_text::ansi) note(static_cast<unsigned char>(c));
+        return c;
+    }
+    // What a byte of a file without a mark tells of its encoding.
+    void note(unsigned char c) {
+        if (c == 0 && nul_ == 0) nul_ = line_;
+        if (c == '\n') ++line_;
+        if (need_ != 0) {
+            if (c < lo_ || c > hi_) broken_ = true;
+            --need_;
+            lo_ = 0x80;
+            hi_ = 0xBF;
+            return;
+        }
+        if (c < 0x80) return;
+        // Lead bytes of RFC 3629: no overlong forms, no surrogates, nothing
+        // above U+10FFFF.
+        lo_ = 0x80;
+        hi_ = 0xBF;
+        if (multi_byte_ == 0) multi_byte_ = line_;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need_ = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need_ = 2;
+            if (c == 0xE0) lo_ = 0xA0;
+            if (c == 0xED) hi_ = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need_ = 3;
+            if (c == 0xF0) lo_ = 0x90;
+            if (c == 0xF4) hi_ = 0x8F;
+        } else {
+            broken_ = true;
+        }
+    }
+    // One code unit, or -1 at the end (an odd last byte is dropped).
+    long unit() {
+        const int a = raw();
+        if (a == EOF) return -1;
+        const int b = raw();
+        if (b == EOF) return -1;
+        return text_ == file_text::utf16le ? (b << 8) | a : (a << 8) | b;
+    }
+    // The UTF-16 text as UTF-8, a byte at a time; a surrogate without its
+    // partner is U+FFFD.
+    int get_utf16() {
+        if (out_at_ == out_len_) {
+            long u = held_ >= 0 ? held_ : unit();
+            held_ = -1;
+            if (u < 0) return EOF;
+            unsigned long cp = static_cast<unsigned long>(u);
+            if (u >= 0xD800 && u < 0xDC00) {
+                const long low = unit();
+                if (low >= 0xDC00 && low < 0xE000)
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<unsigned long>(low - 0xDC00);
+                else {
+                    cp = 0xFFFD;
+                    held_ = low;
+                }
+            } else if (u >= 0xDC00 && u < 0xE000) {
+                cp = 0xFFFD;
+            }
+            out_at_ = 0;
+            out_len_ = put_utf8(cp, out_);
+        }
+        return static_cast<unsigned char>(out_[out_at_++]);
+    }
+    static std::size_t put_utf8(unsigned long cp, char *out) {
+        if (cp < 0x80) {
+            out[0] = static_cast<char>(cp);
+            return 1;
+        }
+        if (cp < 0x800) {
+            out[0] = static_cast<char>(0xC0 | (cp >> 6));
+            out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+            return 2;
+        }
+        if (cp < 0x10000) {
+            out[0] = static_cast<char>(0xE0 | (cp >> 12));
+            out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+            return 3;
+        }
+        out[0] = static_cast<char>(0xF0 | (cp >> 18));
+        out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 4;
+    }
 
     std::FILE *f_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     std::uint64_t read_ = 0;  // bytes read from the file
-    std::uint64_t taken_ = 0; // bytes handed out as text
+    std::uint64_t taken_ = 0; // bytes of the file handed on
     bool stopped_ = false;
+    file_text text_ = file_text::ansi;
+    // A file without a mark: the line of the byte at hand; the lines of the
+    // first NUL byte and of the first byte from 0x80 (0: none); a byte that
+    // breaks UTF-8 seen; continuation bytes still due, and the
+    // range the next one must lie in.
+    std::uint64_t line_ = 1;
+    std::uint64_t nul_ = 0;
+    std::uint64_t multi_byte_ = 0;
+    bool broken_ = false;
+    int need_ = 0;
+    int lo_ = 0x80;
+    int hi_ = 0xBF;
+    // UTF-16: a unit read ahead (-1: none) and the UTF-8 bytes of the last
+    // character, not all handed out yet.
+    long held_ = -1;
+    char out_[4] = {};
+    std::size_t out_at_ = 0;
+    std::size_t out_len_ = 0;
     char buf_[4096];
 };
 
@@ -145,8 +273,9 @@ void tell(const cfgu_observer *obs, std::uint64_t line, const char *key, const c
     obs->finding(obs->user, &f);
 }
 
-bool read_entries(std::FILE *f, const cfgu_observer *obs, entry_handler on_entry, void *user) {
+read_facts read_entries(std::FILE *f, const cfgu_observer *obs, entry_handler on_entry, void *user) {
     line_reader reader(f);
+    const bool utf16 = reader.facts().text == file_text::utf16le || reader.facts().text == file_text::utf16be;
     char line[kLineChars + 1];
     std::uint64_t counter = 0;
     bool cut = false;
@@ -158,13 +287,20 @@ bool read_entries(std::FILE *f, const cfgu_observer *obs, entry_handler on_entry
         const parsed p = parse_line(line, key, value);
         if (p == parsed::no_equals) tell(obs, counter, nullptr, "no '=' in this line: ignored");
         if (p != parsed::entry) continue;
+        if (utf16 && !is_name_key(key)) {
+            // Values other than names in the narrow text; one it cannot
+            // hold is no value (judged, and warned about, as an empty one).
+            char narrow[kLineChars + 2];
+            if (zbos_narrow_of_utf8(value, narrow, sizeof narrow, false) != 0) narrow[0] = '\0';
+            std::strcpy(value, narrow);
+        }
         on_entry(user, key, value, counter);
     }
-    return reader.stopped();
+    return reader.facts();
 }
 
-void read_stream(trace_context *ctx, const char *path, std::FILE *f, name_value_list *list,
-                 const cfgu_observer *obs) {
+file_text read_stream(trace_context *ctx, const char *path, std::FILE *f, name_value_list *list,
+                      const cfgu_observer *obs) {
     struct into_list {
         trace_context *ctx;
         name_value_list *list;
@@ -173,12 +309,26 @@ void read_stream(trace_context *ctx, const char *path, std::FILE *f, name_value_
         const into_list *t = static_cast<const into_list *>(user);
         add_entry(t->ctx, t->list, key, value, line);
     };
-    const bool stopped = read_entries(f, obs, add, &target);
+    const read_facts facts = read_entries(f, obs, add, &target);
     std::fclose(f);
-    if (stopped)
+    if (facts.nul) {
+        utrace_log_message(ctx, __LINE__, UTRACE_SRC_CFG, "cfgu_read_config_file", 100,
+                           "Configuration file %s holds NUL bytes: save it as UTF-8 or ANSI\n", path);
+        tell(obs, facts.nul, nullptr, "holds NUL bytes: save it as UTF-8 with BOM (Notepad: 'UTF-8 with BOM') or ANSI");
+    } else if (facts.utf8_like && !zbos_narrow_is_utf8()) {
+        utrace_log_message(ctx, __LINE__, UTRACE_SRC_CFG, "cfgu_read_config_file", 100,
+                           "Configuration file %s looks like UTF-8 without a byte-order mark: its names are "
+                           "read in the ANSI code page\n",
+                           path);
+        tell(obs, facts.first_high, nullptr,
+             "looks like UTF-8 without a byte-order mark: its names are read in the ANSI code page; save it as "
+             "UTF-8 with BOM (Notepad: 'UTF-8 with BOM') or ANSI");
+    }
+    if (facts.stopped)
         utrace_log_message(ctx, __LINE__, UTRACE_SRC_CFG, "cfgu_read_config_file", 100,
                            "Configuration file %s: reading stopped at %llu bytes\n", path,
                            static_cast<unsigned long long>(CFGU_READ_LIMIT));
+    return facts.text;
 }
 
 int unable_to_open(trace_context *ctx, const char *path) {

@@ -73,24 +73,41 @@ int open_config(trace_context *ctx, const char *path, std::FILE **out, passed_ov
     return reason;
 }
 
+namespace {
+
+// Characters of the UTF-8 text s (bytes that start one).
+std::size_t chars_of(const char *s) {
+    std::size_t n = 0;
+    for (; *s != '\0'; ++s)
+        if ((static_cast<unsigned char>(*s) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+} // namespace
+
 int search(trace_context *ctx, const char *wd, const char *dir, const char *name, char *found_path,
            const cfgu_observer *obs, std::FILE **keep) {
     const char *const dirs[] = {wd[0] != '\0' ? wd : ".", dir, "."};
     // A full path names one file; joining it to a directory would name another.
     const bool full = zbos_is_full_path(name) != 0;
+    char name_utf8[4 * UTRACE_PATH_MAX + 4];
+    if (zbos_utf8_of_narrow(name, name_utf8, sizeof name_utf8) != 0)
+        std::snprintf(name_utf8, sizeof name_utf8, "%s", name);
     passed_over seen;
     for (const char *d : dirs) {
-        char candidate[2 * UTRACE_PATH_MAX + 1];
-        std::size_t n = 0;
-        if (full) {
-            n = std::strlen(name);
-            std::snprintf(candidate, sizeof candidate, "%s", name);
-        } else {
-            n = tf_join_path(candidate, sizeof candidate, d, name);
-        }
+        char whole[4 * (2 * UTRACE_PATH_MAX + 1)];
+        const std::size_t u = full ? std::strlen(name_utf8) : tf_join_path(whole, sizeof whole, d, name_utf8);
+        if (full) std::snprintf(whole, sizeof whole, "%s", name_utf8);
+        // What the search reports and keeps is the narrow text; the file is
+        // opened by the whole name.
+        char candidate[sizeof whole];
+        const bool fits = u < sizeof whole && zbos_name_of_utf8(whole, candidate, sizeof candidate) == 0;
+        if (!fits) std::snprintf(candidate, sizeof candidate, "%s", whole);
+        const std::size_t n = std::strlen(candidate);
         int reason = ENAMETOOLONG; // never cut a path short and use it
         std::FILE *f = nullptr;
-        if (n <= UTRACE_PATH_MAX) reason = open_config(ctx, candidate, &f, &seen);
+        if (fits && n <= UTRACE_PATH_MAX && chars_of(whole) <= UTRACE_PATH_MAX)
+            reason = open_config(ctx, candidate, &f, &seen);
         if (obs != nullptr && obs->place != nullptr) obs->place(obs->user, candidate, reason);
         if (reason == 0) {
             if (keep != nullptr)
@@ -105,18 +122,15 @@ int search(trace_context *ctx, const char *wd, const char *dir, const char *name
     return 1;
 }
 
-const char *install_dir_or_dot() {
-    const char *dir = zbos_install_dir();
-    return dir[0] != '\0' ? dir : ".";
-}
-
 } // namespace cfgu
 
 using namespace cfgu;
 
 int cfgu_find_config_file(const char *dir, const char *name, char *found_path, const cfgu_observer *obs) {
     const work_dir wd;
-    return search(nullptr, wd.text(), dir, name, found_path, obs, nullptr);
+    char dir_utf8[4 * UTRACE_PATH_MAX + 4];
+    if (zbos_utf8_of_narrow(dir, dir_utf8, sizeof dir_utf8) != 0) std::snprintf(dir_utf8, sizeof dir_utf8, "%s", dir);
+    return search(nullptr, wd.utf8(), dir_utf8, name, found_path, obs, nullptr);
 }
 
 const char *cfgu_root_refusal(const char *path) {
@@ -136,5 +150,6 @@ const char *cfgu_root_refusal(const char *path) {
 
 int cfgu_locate(const char *name, char *found_path, const cfgu_observer *obs) {
     const work_dir wd;
-    return search(nullptr, wd.text(), install_dir_or_dot(), name, found_path, obs, nullptr);
+    const install_dir_utf8 dir;
+    return search(nullptr, wd.utf8(), dir.text(), name, found_path, obs, nullptr);
 }

@@ -83,6 +83,43 @@ int zbos_cwd(char *buf, std::size_t size);
 // when it does not fit; EINVAL when dir is empty.
 int zbos_join_cwd(const char *wd, const char *dir, char *out, std::size_t size);
 
+// ---- names in any script
+// The library's texts are narrow: the system's bytes on POSIX, the ANSI code
+// page on Windows, whose file names are UTF-16. A name built from the
+// system's wide texts or from a configuration file in UTF-8 or UTF-16 is
+// held as UTF-8 until it is opened, so that no character is lost on the way;
+// the record keeps its narrow text. Every name given to this seam is opened
+// in UTF-16 on Windows (converted from the code page, or taken from a name
+// recorded with zbos_name_as), and is refused with ENAMETOOLONG when it
+// comes to more than 260 characters, with a "\\?\" prefix or without. POSIX
+// names are bytes: each conversion below copies.
+
+// Whether the narrow text is UTF-8: always on POSIX; on Windows when the
+// process's ANSI code page is CP_UTF8.
+bool zbos_narrow_is_utf8();
+
+// The narrow text s as UTF-8 into out (size bytes): 0, ENAMETOOLONG, or
+// EILSEQ when s is not text of the code page.
+int zbos_utf8_of_narrow(const char *s, char *out, std::size_t size);
+
+// The UTF-8 text s in the narrow text into out (size bytes): 0,
+// ENAMETOOLONG, EINVAL when s is no UTF-8, or EILSEQ when the code page
+// cannot hold a character of it (no look-alike is ever taken); with lossy such a character becomes '?',
+// which no Windows file name holds, and the rest is still converted.
+int zbos_narrow_of_utf8(const char *s, char *out, std::size_t size, bool lossy);
+
+// The working directory and the running executable's directory as UTF-8
+// (Windows: from the wide texts, so that no code page can hide them; POSIX:
+// zbos_cwd and zbos_exe_dir), with their reasons.
+int zbos_cwd_utf8(char *buf, std::size_t size);
+int zbos_exe_dir_utf8(char *buf, std::size_t size);
+
+// From now on, a name given to this seam that begins with the narrow text
+// bytes is the UTF-8 name utf8 followed by the rest: for a name whose narrow
+// text could not spell it. Windows keeps the last few such names, process-
+// wide; POSIX does nothing, its names being bytes already.
+void zbos_name_as(const char *bytes, const char *utf8);
+
 // Whether the process runs with rights its user may not have: effective uid
 // 0, or started set-id or with capabilities (AT_SECURE). Always false on
 // Windows, whose access lists are not judged.
@@ -271,6 +308,12 @@ const char *zbos_wip();
 // separator, the separator alone when that is its first character.
 // ENAMETOOLONG when it does not fit.
 int zbos_dir_of(const char *path, char *dir, std::size_t size);
+
+// The narrow text of the UTF-8 name utf8 into out (size bytes), to hand to
+// this seam and to show: each character the code page cannot hold as '?',
+// and then utf8 recorded for it with zbos_name_as. ENAMETOOLONG when it
+// does not fit.
+int zbos_name_of_utf8(const char *utf8, char *out, std::size_t size);
 
 // The seam's own reason codes, for what errno has no value of: positive and
 // above every errno value of either platform's C library (none reaches

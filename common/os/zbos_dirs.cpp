@@ -57,6 +57,15 @@ const char *zbos_wip() {
     return wip;
 }
 
+int zbos_name_of_utf8(const char *utf8, char *out, std::size_t size) {
+    const int reason = zbos_narrow_of_utf8(utf8, out, size, true);
+    if (reason == ENAMETOOLONG) return reason;
+    // Also for a name that is no UTF-8: opened as it stands, by its bytes.
+    if (reason != 0 && std::strlen(utf8) < size) std::strcpy(out, utf8);
+    if (reason == EILSEQ) zbos_name_as(out, utf8);
+    return 0;
+}
+
 int zbos_probe_append(const char *path) {
     int is_dir = 0;
     const int found = zbos_kind_of_name(path, &is_dir);

@@ -96,6 +96,34 @@ int zbos_file_size(const char *path, std::int64_t *size) {
     return 0;
 }
 
+// ---- names in any script: bytes are names, so each conversion copies.
+
+bool zbos_narrow_is_utf8() { return true; }
+
+namespace {
+
+int copy_text(const char *s, char *out, std::size_t size) {
+    const std::size_t n = std::strlen(s);
+    if (n >= size) {
+        if (size != 0) out[0] = '\0';
+        return ENAMETOOLONG;
+    }
+    std::memcpy(out, s, n + 1);
+    return 0;
+}
+
+} // namespace
+
+int zbos_utf8_of_narrow(const char *s, char *out, std::size_t size) { return copy_text(s, out, size); }
+
+int zbos_narrow_of_utf8(const char *s, char *out, std::size_t size, bool) { return copy_text(s, out, size); }
+
+int zbos_cwd_utf8(char *buf, std::size_t size) { return zbos_cwd(buf, size); }
+
+int zbos_exe_dir_utf8(char *buf, std::size_t size) { return zbos_exe_dir(buf, size); }
+
+void zbos_name_as(const char *, const char *) {}
+
 bool zbos_elevated() { return geteuid() == 0 || getauxval(AT_SECURE) != 0; }
 
 // ---- the directory rule

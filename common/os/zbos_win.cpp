@@ -1,5 +1,6 @@
 // Windows side of the platform seam.
 #include "zbos.h"
+#include "zbos_wide.h"
 
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0600 // GetFileInformationByHandleEx, SRW locks
@@ -28,8 +29,7 @@ bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
 
 // The n wide characters at w in the ANSI code page into out (size bytes).
 // A character without an exact counterpart is an error, never a look-alike
-// (best-fit would turn a name into another file's). Double-byte code pages
-// are not supported for paths.
+// (best-fit would turn a name into another file's).
 int narrow(const wchar_t *w, int n, char *out, std::size_t size) {
     if (size == 0) return ENAMETOOLONG;
     out[0] = '\0';
@@ -202,11 +202,181 @@ int last_errno() { return errno_of(GetLastError()); }
 
 int zbos_file_size(const char *path, std::int64_t *size) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return last_errno();
+    const zbos_wide_name w(path);
+    if (w.get() == nullptr) return w.reason();
+    if (!GetFileAttributesExW(w.get(), GetFileExInfoStandard, &data)) return last_errno();
     *size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
                                       data.nFileSizeLow);
     return 0;
 }
+
+// ---- names in any script
+
+bool zbos_narrow_is_utf8() { return GetACP() == CP_UTF8; }
+
+namespace {
+
+// The bytes of s in code page cp as UTF-16 into a new buffer (the caller
+// frees it) of *n characters; flags as MultiByteToWideChar takes them.
+wchar_t *widen_in(UINT cp, DWORD flags, const char *s, int len, int *n) {
+    *n = len == 0 ? 0 : MultiByteToWideChar(cp, flags, s, len, nullptr, 0);
+    if (len != 0 && *n == 0) return nullptr;
+    wchar_t *w = wide_buffer(static_cast<DWORD>(*n) + 1);
+    if (w == nullptr) return nullptr;
+    if (*n != 0) MultiByteToWideChar(cp, flags, s, len, w, *n);
+    w[*n] = 0;
+    return w;
+}
+
+// The n wide characters at w as UTF-8 into out (size bytes).
+int utf8_of_wide(const wchar_t *w, int n, char *out, std::size_t size) {
+    if (size == 0) return ENAMETOOLONG;
+    out[0] = '\0';
+    if (n == 0) return 0;
+    const int cap = size - 1 > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size - 1);
+    const int len = cap == 0 ? 0 : WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w, n, out, cap, nullptr, nullptr);
+    if (len == 0) {
+        out[0] = '\0';
+        return cap == 0 || GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : EILSEQ;
+    }
+    out[len] = '\0';
+    return 0;
+}
+
+// Names recorded with zbos_name_as: the newest replaces the oldest.
+struct name_alias {
+    char bytes[1040];
+    char utf8[1040];
+};
+constexpr int kAliases = 8;
+name_alias aliases[kAliases] = {};
+int next_alias = 0;
+zbos_mutex alias_lock = ZBOS_MUTEX_INIT;
+
+} // namespace
+
+wchar_t *zbos_wide_of_utf8(const char *s) {
+    int n = 0;
+    return widen_in(CP_UTF8, MB_ERR_INVALID_CHARS, s, static_cast<int>(std::strlen(s)), &n);
+}
+
+int zbos_utf8_of_narrow(const char *s, char *out, std::size_t size) {
+    int n = 0;
+    const int len = static_cast<int>(std::strlen(s));
+    wchar_t *w = widen_in(CP_ACP, MB_ERR_INVALID_CHARS, s, len, &n);
+    if (w == nullptr) {
+        if (size != 0) out[0] = '\0';
+        return GetLastError() == ERROR_NO_UNICODE_TRANSLATION ? EILSEQ : ENOMEM;
+    }
+    const int reason = utf8_of_wide(w, n, out, size);
+    std::free(w);
+    return reason;
+}
+
+int zbos_narrow_of_utf8(const char *s, char *out, std::size_t size, bool lossy) {
+    if (size != 0) out[0] = '\0';
+    int n = 0;
+    wchar_t *w = widen_in(CP_UTF8, MB_ERR_INVALID_CHARS, s, static_cast<int>(std::strlen(s)), &n);
+    if (w == nullptr) return EINVAL;
+    int reason = narrow(w, n, out, size);
+    if (reason == EILSEQ && lossy) {
+        // Character by character, so that each one the code page lacks is
+        // marked where it stands; a surrogate pair goes as one.
+        std::size_t at = 0;
+        for (int i = 0; i < n && reason != ENAMETOOLONG;) {
+            const int k = (w[i] >= 0xD800 && w[i] < 0xDC00 && i + 1 < n) ? 2 : 1;
+            char one[8];
+            if (narrow(w + i, k, one, sizeof one) != 0) std::strcpy(one, "?");
+            const std::size_t m = std::strlen(one);
+            if (at + m + 1 > size) {
+                out[0] = '\0';
+                reason = ENAMETOOLONG;
+                break;
+            }
+            std::memcpy(out + at, one, m + 1);
+            at += m;
+            i += k;
+        }
+    }
+    std::free(w);
+    return reason;
+}
+
+int zbos_cwd_utf8(char *buf, std::size_t size) {
+    if (size != 0) buf[0] = '\0';
+    const DWORD need = GetCurrentDirectoryW(0, nullptr);
+    if (need == 0) return EINVAL;
+    wchar_t *w = wide_buffer(need);
+    if (w == nullptr) return ENOMEM;
+    const DWORD n = GetCurrentDirectoryW(need, w);
+    const int reason = n == 0 || n >= need ? EAGAIN : utf8_of_wide(w, static_cast<int>(n), buf, size);
+    std::free(w);
+    return reason;
+}
+
+int zbos_exe_dir_utf8(char *buf, std::size_t size) {
+    buf[0] = '\0';
+    wchar_t *w = nullptr;
+    int reason = exe_wide(&w);
+    if (reason != 0) return reason;
+    for (std::size_t i = wcslen(w); i-- > 1;) {
+        const wchar_t c = w[i];
+        if (c == L':') break;
+        w[i] = 0;
+        if (c == L'\\') break;
+    }
+    reason = utf8_of_wide(w, static_cast<int>(wcslen(w)), buf, size);
+    std::free(w);
+    return reason;
+}
+
+void zbos_name_as(const char *bytes, const char *utf8) {
+    if (bytes[0] == '\0' || std::strlen(bytes) >= sizeof aliases[0].bytes ||
+        std::strlen(utf8) >= sizeof aliases[0].utf8)
+        return;
+    zbos_mutex_lock(&alias_lock);
+    int at = next_alias;
+    for (int i = 0; i < kAliases; ++i)
+        if (std::strcmp(aliases[i].bytes, bytes) == 0) at = i;
+    std::strcpy(aliases[at].bytes, bytes);
+    std::strcpy(aliases[at].utf8, utf8);
+    if (at == next_alias) next_alias = (next_alias + 1) % kAliases;
+    zbos_mutex_unlock(&alias_lock);
+}
+
+zbos_wide_name::zbos_wide_name(const char *path) {
+    char head[sizeof aliases[0].utf8] = {};
+    std::size_t taken = 0;
+    zbos_mutex_lock(&alias_lock);
+    for (const name_alias &a : aliases) {
+        const std::size_t n = std::strlen(a.bytes);
+        if (n > taken && std::strncmp(path, a.bytes, n) == 0) {
+            taken = n;
+            std::strcpy(head, a.utf8);
+        }
+    }
+    zbos_mutex_unlock(&alias_lock);
+    int head_n = 0;
+    int rest_n = 0;
+    const char *rest = path + taken;
+    wchar_t *h = widen_in(CP_UTF8, 0, head, static_cast<int>(std::strlen(head)), &head_n);
+    wchar_t *r = widen_in(CP_ACP, 0, rest, static_cast<int>(std::strlen(rest)), &rest_n);
+    const std::size_t n = static_cast<std::size_t>(head_n) + static_cast<std::size_t>(rest_n);
+    if (h == nullptr || r == nullptr) {
+        reason_ = GetLastError() == ERROR_NO_UNICODE_TRANSLATION ? EILSEQ : ENOMEM;
+    } else if (n > zbos_wide_max) {
+        reason_ = ENAMETOOLONG;
+    } else if ((w_ = wide_buffer(static_cast<DWORD>(n) + 1)) == nullptr) {
+        reason_ = ENOMEM;
+    } else {
+        std::memcpy(w_, h, static_cast<std::size_t>(head_n) * sizeof(wchar_t));
+        std::memcpy(w_ + head_n, r, (static_cast<std::size_t>(rest_n) + 1) * sizeof(wchar_t));
+    }
+    std::free(h);
+    std::free(r);
+}
+
+zbos_wide_name::~zbos_wide_name() { std::free(w_); }
 
 bool zbos_elevated() { return false; }
 
@@ -218,7 +388,9 @@ bool zbos_elevated() { return false; }
 // strict.
 std::FILE *zbos_open_append(const char *path, int strict) {
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
-    HANDLE h = CreateFileA(path, FILE_APPEND_DATA | GENERIC_READ,
+    const zbos_wide_name w(path);
+    if (w.get() == nullptr) return nullptr;
+    HANDLE h = CreateFileW(w.get(), FILE_APPEND_DATA | GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
@@ -335,7 +507,9 @@ int zbos_id_of(std::FILE *stream, zbos_file_id *out) { return id_of_handle(handl
 const int zbos_gone_unnamed = 1;
 
 int zbos_id_of_name(const char *path, zbos_file_id *out, int) {
-    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const zbos_wide_name w(path);
+    if (w.get() == nullptr) return w.reason();
+    HANDLE h = CreateFileW(w.get(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_errno();
     const int r = id_of_handle(h, out);
@@ -356,7 +530,9 @@ void zbos_unlock_file(std::FILE *stream) {
 }
 
 int zbos_kind_of_name(const char *path, int *is_dir) {
-    const DWORD attrs = GetFileAttributesA(path);
+    const zbos_wide_name w(path);
+    if (w.get() == nullptr) return w.reason();
+    const DWORD attrs = GetFileAttributesW(w.get());
     if (attrs == INVALID_FILE_ATTRIBUTES) return last_errno();
     *is_dir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return 0;
@@ -364,15 +540,25 @@ int zbos_kind_of_name(const char *path, int *is_dir) {
 
 int zbos_may_write(const char *path, int is_dir) {
     if (is_dir) return 0;
-    const DWORD attrs = GetFileAttributesA(path);
+    const zbos_wide_name w(path);
+    if (w.get() == nullptr) return w.reason();
+    const DWORD attrs = GetFileAttributesW(w.get());
     if (attrs == INVALID_FILE_ATTRIBUTES) return last_errno();
     return (attrs & FILE_ATTRIBUTE_READONLY) ? EACCES : 0;
 }
 
-int zbos_unlink(const char *path) { return DeleteFileA(path) ? 0 : last_errno(); }
+int zbos_unlink(const char *path) {
+    const zbos_wide_name w(path);
+    if (w.get() == nullptr) return w.reason();
+    return DeleteFileW(w.get()) ? 0 : last_errno();
+}
 
 int zbos_rename(const char *from, const char *to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : last_errno();
+    const zbos_wide_name wf(from);
+    const zbos_wide_name wt(to);
+    if (wf.get() == nullptr) return wf.reason();
+    if (wt.get() == nullptr) return wt.reason();
+    return MoveFileExW(wf.get(), wt.get(), MOVEFILE_REPLACE_EXISTING) ? 0 : last_errno();
 }
 
 unsigned long zbos_process_id() { return GetCurrentProcessId(); }
@@ -420,9 +606,11 @@ bool zbos_is_full_path(const char *name) {
 int zbos_open_read(const char *path, std::FILE **out, zbos_file_facts *facts, zbos_trust) {
     *out = nullptr;
     // The runtime refuses a directory with EACCES; say what it is instead.
-    const DWORD attrs = GetFileAttributesA(path);
+    const zbos_wide_name w(path);
+    if (w.get() == nullptr) return w.reason();
+    const DWORD attrs = GetFileAttributesW(w.get());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
-    std::FILE *f = std::fopen(path, "rN");
+    std::FILE *f = _wfopen(w.get(), L"rN");
     if (f == nullptr) return errno;
     const HANDLE h = handle_of(f);
     facts->regular = GetFileType(h) == FILE_TYPE_DISK;

@@ -127,7 +127,7 @@ bool out_of_range(const char *value) {
 }
 
 // What a host meets in the bytes of the file, which the library's reader
-// passes over in silence: a UTF-16 byte-order mark, NUL and Ctrl-Z bytes,
+// passes over in silence: NUL and Ctrl-Z bytes,
 // numbers out of range and the end of what a host reads. Lines are counted
 // as the library counts them. Returns the line the reading bound falls in,
 // or 0.
@@ -144,9 +144,9 @@ std::uint64_t scan_bytes(const std::string &path, std::vector<finding> &out) {
     const bool beyond = data.size() > kReadBound;
     if (beyond) data.resize(kReadBound);
 
+    // The library reads a UTF-16 file itself: its bytes are not judged here.
     const bool utf16 = data.size() >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE') ||
                                             (data[0] == '\xFE' && data[1] == '\xFF'));
-    if (utf16) out.push_back({1, false, "", "UTF-16; save it as UTF-8 or ANSI"});
     bool ctrl_z = false;
     std::uint64_t line = 0;
     std::size_t at = data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
