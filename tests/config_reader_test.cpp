@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "appConfig.h"
+#include "zbos.h"
 #include "test_util.h"
 
 namespace {
@@ -190,6 +191,31 @@ TEST_P(Files, GiveTheirEntries) {
 const std::string kBom = "\xEF\xBB\xBF";
 std::string chars(std::size_t n, char c) { return std::string(n, c); }
 
+// The UTF-8 text s as UTF-16 with its byte-order mark, as Notepad saves it
+// ("Unicode": little endian), or big endian.
+std::string utf16(const std::string &s, bool le = true) {
+    std::string out = le ? "\xFF\xFE" : "\xFE\xFF";
+    auto unit = [&](unsigned u) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += le ? std::string{lo, hi} : std::string{hi, lo};
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        unsigned cp = n == 1 ? c : c & (0x3F >> (n - 1));
+        for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        i += static_cast<std::size_t>(n);
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return out;
+}
+const char kFileKey[] = "net.cli.trace.output.file.filename";
+
 const FileCase kFiles[] = {
     {"empty file", "", {}},
     {"last line without a line feed", "a=1\nb=2", {{"a", "1", 1}, {"b", "2", 2}}},
@@ -225,7 +251,64 @@ const FileCase kFiles[] = {
     {"long line at the end without a line feed", "a=1\nk=" + chars(5000, 'v'),
      {{"a", "1", 1}, {"k", chars(253, 'v'), 2}}},
     {"long lines in a row", chars(600, '#') + "\n" + chars(300, 'x') + "=1\nz=1\n", {{"z", "1", 3}}},
+    // A UTF-16 mark makes the file UTF-16, either way round; the names in it
+    // come in UTF-8, a character beyond the 16-bit plane included.
+    {"UTF-16 with mark and CRLF", utf16("a=1\r\nb = 2 \r\n\r\n# c=3\r\nd=4"),
+     {{"a", "1", 1}, {"b", "2", 2}, {"d", "4", 5}}},
+    {"UTF-16 big endian", utf16("a=1\nb=2\n", false), {{"a", "1", 1}, {"b", "2", 2}}},
+    {"UTF-16 name in any script", utf16(std::string(kFileKey) + "=\xCE\xA9mega\\\xE6\x97\xA5\xE6\x9C\xAC\xF0\x9D\x84\x9E.txt\r\n"),
+     {{kFileKey, "\xCE\xA9mega\\\xE6\x97\xA5\xE6\x9C\xAC\xF0\x9D\x84\x9E.txt", 1}}},
+    {"UTF-16 surrogate alone", std::string("\xFF\xFE" "a\0=\0\x00\xD8x\0\n\0", 12), {{"a", "\xEF\xBF\xBDx", 1}}},
+    {"UTF-16 odd last byte", std::string("\xFF\xFE" "a\0=\0" "1\0" "2", 9), {{"a", "1", 1}}},
+    {"UTF-16 line of 255 bytes in UTF-8", utf16("k=" + chars(260, 'v') + "\nz=1\n"),
+     {{"k", chars(253, 'v'), 1}, {"z", "1", 2}}},
+    {"UTF-16 mark later is text", "a=1\n\xFF\xFE" "b=2\n", {{"a", "1", 1}, {"\xFF\xFE" "b", "2", 2}}},
 };
+
+// What the reader warns about once, after reading: NUL bytes in a file
+// without a mark, and a file without a mark that looks like UTF-8 while the
+// narrow text is not UTF-8 (its names would be read in the code page).
+struct WarnCase {
+    const char *what;
+    std::string data;
+    int warns; // 0 none, 1 NUL bytes, 2 UTF-8 without a mark
+};
+void PrintTo(const WarnCase &c, std::ostream *os) { *os << c.what; }
+
+class Warnings : public Reader, public testing::WithParamInterface<WarnCase> {};
+
+TEST_P(Warnings, OnceAtLevel100) {
+    const WarnCase &c = GetParam();
+    std::vector<char> buf(4096, '\0');
+    ctx_.capture_enabled = 1;
+    ctx_.capture_buf = buf.data();
+    ctx_.capture_size = buf.size();
+    const std::string path = tmp_.file("reader.cfg");
+    zbt::write_file(path, c.data);
+    ASSERT_EQ(cfgu_read_config_file(&ctx_, path.c_str(), list_.get()), 0);
+    std::string want;
+    if (c.warns == 1) want = "Warning: Configuration file " + path + " holds NUL bytes: save it as UTF-8 or ANSI\n";
+    if (c.warns == 2 && !zbos_narrow_is_utf8())
+        want = "Warning: Configuration file " + path +
+               " looks like UTF-8 without a byte-order mark: its names are read in the ANSI code page\n";
+    EXPECT_EQ(std::string(buf.data()), want);
+}
+
+const WarnCase kWarnings[] = {
+    {"NUL bytes", std::string("a=1\0\nb=\0\0\n", 10), 1},
+    {"UTF-16 without a mark", std::string("a\0=\0" "1\0\n\0", 8), 1},
+    {"UTF-16 with a mark", utf16("a=1\n"), 0},
+    {"UTF-8 without a mark", std::string(kFileKey) + "=\xCE\xA9mega.txt\r\n", 2},
+    {"UTF-8 without a mark, four bytes", "a=\xF0\x9D\x84\x9E\n", 2},
+    {"UTF-8 with a mark", kBom + kFileKey + "=\xCE\xA9mega.txt\r\n", 0},
+    {"ASCII", "a=1\n", 0},
+    {"code page bytes", "a=caf\xE9\n", 0},
+    {"overlong form", "a=\xC0\xAF\n", 0},
+    {"surrogate in UTF-8", "a=\xED\xA0\x80\n", 0},
+    {"sequence cut at the end", "a=\xCE\xA9\xCE", 0},
+    {"mixed", "a=\xCE\xA9 caf\xE9\n", 0},
+};
+INSTANTIATE_TEST_SUITE_P(Files, Warnings, testing::ValuesIn(kWarnings));
 INSTANTIATE_TEST_SUITE_P(Contents, Files, testing::ValuesIn(kFiles));
 
 // The missing file: 1000, a level-700 message, and an untouched list.
