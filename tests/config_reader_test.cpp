@@ -258,7 +258,11 @@ const FileCase kFiles[] = {
     {"UTF-16 big endian", utf16("a=1\nb=2\n", false), {{"a", "1", 1}, {"b", "2", 2}}},
     {"UTF-16 name in any script", utf16(std::string(kFileKey) + "=\xCE\xA9mega\\\xE6\x97\xA5\xE6\x9C\xAC\xF0\x9D\x84\x9E.txt\r\n"),
      {{kFileKey, "\xCE\xA9mega\\\xE6\x97\xA5\xE6\x9C\xAC\xF0\x9D\x84\x9E.txt", 1}}},
-    {"UTF-16 surrogate alone", std::string("\xFF\xFE" "a\0=\0\x00\xD8x\0\n\0", 12), {{"a", "\xEF\xBF\xBDx", 1}}},
+    {"UTF-16 surrogate alone", utf16("net.cli.trace.output.file.dir=") + std::string("\x00\xD8x\0\n\0", 6),
+     {{"net.cli.trace.output.file.dir", "\xEF\xBF\xBDx", 1}}},
+    // Units whose bytes are a Ctrl-Z (U+041A) and a CR LF (U+0A0D).
+    {"UTF-16 bytes of Ctrl-Z and CR LF", utf16(std::string(kFileKey) + "=\xD0\x9A\xE0\xA8\x8D.txt\r\nb=2\r\n"),
+     {{kFileKey, "\xD0\x9A\xE0\xA8\x8D.txt", 1}, {"b", "2", 2}}},
     {"UTF-16 odd last byte", std::string("\xFF\xFE" "a\0=\0" "1\0" "2", 9), {{"a", "1", 1}}},
     {"UTF-16 line of 255 bytes in UTF-8", utf16("k=" + chars(260, 'v') + "\nz=1\n"),
      {{"k", chars(253, 'v'), 1}, {"z", "1", 2}}},

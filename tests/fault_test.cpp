@@ -1139,9 +1139,13 @@ TEST_P(ConfigNoise, LoadsWithWarningsOnly) {
     const Output o = zbt::on_console([&] { rc = zbtrace_Initialize(&ctx_); });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(o.err, "");
-    // Noise with a NUL byte is also warned about once, before the notice.
-    const std::string head =
-        (GetParam().data.find('\0') != std::string::npos ? nul_warning() : std::string()) + notice();
+    // Noise with a NUL byte is also warned about once, before the notice;
+    // Windows reads no further than a Ctrl-Z byte.
+    std::string read = GetParam().data;
+#ifdef _WIN32
+    read = read.substr(0, read.find('\x1A'));
+#endif
+    const std::string head = (read.find('\0') != std::string::npos ? nul_warning() : std::string()) + notice();
     ASSERT_EQ(o.out.compare(0, head.size(), head), 0) << o.out.substr(0, 200);
     std::size_t at = head.size();
     const std::string warn = "Warning: Suspected value for tag: \"";

@@ -66,6 +66,11 @@ public:
             taken_ = pos_ = 3;
         } else if (n >= 2 && (std::memcmp(buf_, "\xFF\xFE", 2) == 0 || std::memcmp(buf_, "\xFE\xFF", 2) == 0)) {
             text_ = buf_[0] == '\xFF' ? file_text::utf16le : file_text::utf16be;
+            // Its bytes as they stand: start again without text mode.
+            if (zbos_read_binary(f_) == 0) {
+                read_ = 0;
+                fill();
+            }
             taken_ = pos_ = 2;
         }
     }

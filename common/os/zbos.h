@@ -189,6 +189,12 @@ enum zbos_trust { zbos_trust_any, zbos_trust_self, zbos_trust_root };
 // trusted owner's. Windows judges no owner or access list and ignores trust.
 int zbos_open_read(const char *path, std::FILE **out, zbos_file_facts *facts, zbos_trust trust);
 
+// Reads the stream zbos_open_read gave from its first byte again, and from
+// now on its bytes as they stand: Windows' text mode would turn CR LF into
+// LF and end the file at a Ctrl-Z byte, both of which a UTF-16 text holds in
+// other characters. 0 or the reason; nothing but the rewind on POSIX.
+int zbos_read_binary(std::FILE *stream);
+
 // ---- the trace file
 // The trace file is written with one system call per record on a descriptor
 // in append mode, so that records of several processes never interleave;

@@ -124,6 +124,8 @@ int zbos_exe_dir_utf8(char *buf, std::size_t size) { return zbos_exe_dir(buf, si
 
 void zbos_name_as(const char *, const char *) {}
 
+int zbos_read_binary(std::FILE *stream) { return std::fseek(stream, 0, SEEK_SET) == 0 ? 0 : errno; }
+
 bool zbos_elevated() { return geteuid() == 0 || getauxval(AT_SECURE) != 0; }
 
 // ---- the directory rule

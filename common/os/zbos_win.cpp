@@ -378,6 +378,11 @@ zbos_wide_name::zbos_wide_name(const char *path) {
 
 zbos_wide_name::~zbos_wide_name() { std::free(w_); }
 
+int zbos_read_binary(std::FILE *stream) {
+    if (std::fseek(stream, 0, SEEK_SET) != 0) return errno;
+    return _setmode(_fileno(stream), _O_BINARY) < 0 ? errno : 0;
+}
+
 bool zbos_elevated() { return false; }
 
 // Append access only, so every WriteFile lands at the end of the file, with

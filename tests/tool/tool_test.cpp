@@ -1239,8 +1239,13 @@ TEST_P(ToolJson, TextsAreWellFormedUtf8) {
     for (const json &item : doc["settings"].items)
         if (item["name"].s == "net_cli_trace_generic_params_20") text = item["value"].s;
     EXPECT_EQ(text, c.decoded);
-    ASSERT_EQ(doc["findings"].items.size(), 1u);
-    EXPECT_EQ(doc["findings"][0]["key"].s, "k" + c.decoded);
+    // The one finding of a key (a file without a mark that looks like UTF-8
+    // is one more, where the narrow text is not UTF-8).
+    std::vector<std::string> keys;
+    for (const json &item : doc["findings"].items)
+        if (item["key"].k != json::null) keys.push_back(item["key"].s);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0], "k" + c.decoded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolJson, testing::ValuesIn(kJsonCases),
