@@ -86,7 +86,13 @@ typedef struct trace_cfg {
     cfg_flag net_cli_trace_output_console_datetimeprefix;
     cfg_flag net_cli_trace_output_file; /* write the trace file */
     cfg_flag net_cli_trace_output_file_datetimeprefix;
-    cfg_text net_cli_trace_output_file_filename; /* with its directory once loaded */
+    /* With its directory once loaded: the working directory in the narrow
+     * text (Windows: the ANSI code page; none when it cannot hold it), then
+     * the name's bytes as the file gave them. For a configuration file with
+     * a byte-order mark (UTF-8 or UTF-16) those are UTF-8, so the text is in
+     * no one encoding; the library opens the file by the path it composed
+     * in UTF-16, not by these bytes. */
+    cfg_text net_cli_trace_output_file_filename;
     cfg_text net_cli_trace_output_file_archive_filename_extension;
     cfg_flag net_cli_trace_output_file_maxsize; /* bytes; 0 or ARCHIVE_SIZE_UNLIMITED: no rotation */
     cfg_text net_cli_trace_output_file_dir;
