@@ -2,12 +2,14 @@
 // step's messages, the runtime reset, the trace file, version and Free.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "appTrace.h"
 #include "test_util.h"
 #include "zbtrace_internal.h"
 
@@ -354,6 +356,67 @@ TEST_F(Init, AgainWithTheTraceFileOpen) {
     // Where an open file cannot be deleted, this fails if a stream was left open.
     EXPECT_EQ(std::remove(wd_file("vandrel.trace.txt").c_str()), 0);
 }
+
+// A clock a test moves on by hand.
+std::time_t g_now = 1000000;
+std::time_t test_clock() { return g_now; }
+
+// What a directory holds, by name.
+std::vector<std::string> listing(const std::filesystem::path &dir) {
+    std::vector<std::string> v;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+struct AgainCase {
+    const char *label;
+    const char *second; // the second configuration; each warns once
+};
+const AgainCase kAgain[] = {
+    {"SameFileInItsDirectory", "net.cli.trace.output.file.filename=t.txt\nnet.cli.trace.output.file.dir=run\nbogus=1\n"},
+    {"WithALimit", "net.cli.trace.output.file.maxsize=10\nnet.cli.trace.output.file.filename=t.txt\n"
+                   "net.cli.trace.output.file.dir=run\nbogus=1\n"},
+    {"ToAnotherFile", "net.cli.trace.output.file.filename=u.txt\nbogus=1\nnet.cli.trace.output.file.dir=run\n"},
+    {"ToSyslog", "net.cli.trace.output.file.filename=syslog:\nnet.cli.trace.output.file.maxsize=abc\n"},
+    {"ToJournal", "net.cli.trace.output.file.filename=journal:\nnet.cli.trace.output.file.maxsize=abc\n"},
+    {"ToEventLog", "net.cli.trace.output.file.filename=eventlog:\nnet.cli.trace.output.file.maxsize=abc\n"},
+};
+
+class InitAgain : public Init, public testing::WithParamInterface<AgainCase> {
+protected:
+    InitAgain() { utrace_set_clock(test_clock); }
+    ~InitAgain() override { utrace_set_clock(nullptr); }
+};
+
+// Initialising again a context whose trace file lies in a configured
+// directory: while the second configuration is applied, its name is only
+// half set (the raw name, then one joined to no directory, or a
+// destination's name); the step's records go into the stream the first
+// initialisation opened, and no file is made by following such a name, also
+// after the second that the name is compared with the open file.
+TEST_P(InitAgain, ConfigurationStepMakesNoFileOfAHalfSetName) {
+    std::filesystem::create_directory(tmp_.path() / "run");
+    const std::string head = "net.cli.trace.output.file=true\nnet.cli.trace.output.file.datetimeprefix=false\n"
+                             "net.cli.result.output.console=false\n";
+    config(head + "net.cli.trace.output.file.dir=run\nnet.cli.trace.output.file.filename=t.txt\n");
+    ctx_.config_notice_off = 1;
+    ASSERT_EQ(init(), 0);
+    zbtrace_LogMessage(&ctx_, 1, "host", "main", 0, "first\n");
+    const std::vector<std::string> before = listing(tmp_.path());
+    g_now += 2;
+
+    config(head + GetParam().second);
+    init();
+    EXPECT_EQ(listing(tmp_.path()), before) << "the working directory holds something new";
+    const std::string t = zbt::read_file(tmp_.file("run/t.txt"));
+    EXPECT_EQ(t.find(zbt::text_mode("Info: first\n")), 0u) << t;
+    EXPECT_NE(t.find("Warning: Suspected value for tag: "), std::string::npos)
+        << "the step's warning went into the stream the first initialisation opened: " << t;
+    close();
+}
+INSTANTIATE_TEST_SUITE_P(Init, InitAgain, testing::ValuesIn(kAgain),
+                         [](const testing::TestParamInfo<AgainCase> &i) { return std::string(i.param.label); });
 
 TEST_F(Init, VersionAndFree) {
     EXPECT_STREQ(zbtrace_GetVersion(), "00.00.03");

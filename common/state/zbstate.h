@@ -62,7 +62,8 @@ constexpr unsigned zb_event_source_count = 8;
 
 // The private state of one context: everything the library keeps about a
 // context beyond its public record, which gives archive_busy only the
-// meaning "a report of the trace file is being written". Found by the
+// meanings "a report of the trace file is being written" and "the
+// configuration step is running". Found by the
 // context's address (zb_state_of). The key is set by a claim, under
 // zb_process::table_lock, cleared by a give-back, under the context's slot
 // lock, and read atomically; every other member belongs to the context

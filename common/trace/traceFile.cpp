@@ -411,8 +411,9 @@ void tf_finish_record(trace_context *ctx, const char *rec, std::size_t n, bool w
     const trace_cfg &c = ctx->trace_cfg;
     const int limit = c.net_cli_trace_output_file_maxsize.value;
     const bool limited = limit != 0 && limit != ARCHIVE_SIZE_UNLIMITED;
-    // A report of the trace file itself is only written.
-    const bool reporting = (ctx->archive_busy & tf_busy_reporting) != 0;
+    // A report of the trace file itself, and a record of the configuration
+    // step, are only written.
+    const bool reporting = (ctx->archive_busy & (tf_busy_reporting | tf_busy_configuring)) != 0;
     zb_ctx_members scratch;
     zb_ctx_members &st = state_of(ctx, scratch);
     if (limited && !reporting) return put_limited(ctx, st, rec, n, whole, limit, report);

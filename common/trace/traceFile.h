@@ -14,9 +14,13 @@
 #include "record.h"
 #include "zbtrace.h"
 
-// The one bit of archive_busy: the emitter is writing a report of the trace
-// file itself, whose own write starts no size check.
+// The bits of archive_busy: the emitter is writing a report of the trace
+// file itself, whose own write starts no size check; or the configuration
+// step of an initialisation is running, while the settings are half
+// applied: its records are only written into the stream the earlier
+// initialisation opened, and no name is followed, measured or rotated.
 constexpr std::int32_t tf_busy_reporting = 1;
+constexpr std::int32_t tf_busy_configuring = 2;
 
 // The trace file's faults, bits of the context's private state (faults);
 // a new initialisation clears them all.

@@ -29,7 +29,13 @@ int zbtrace_set_config_info(const void *host_ptr, trace_context *ctx) {
     // The host's name is read within its 64 characters, terminated or not.
     char name[sizeof ctx->cfg_file_name + 1] = {};
     std::memcpy(name, ctx->cfg_file_name, sizeof ctx->cfg_file_name);
+    // While the settings are half applied, the trace file's name is not
+    // yet the one this step ends with: the step's records go only into the
+    // stream an earlier initialisation opened, which follows no name.
+    const std::int32_t was = ctx->archive_busy & tf_busy_configuring;
+    ctx->archive_busy |= tf_busy_configuring;
     cfgu_configure(ctx, name, nullptr);
+    ctx->archive_busy = (ctx->archive_busy & ~tf_busy_configuring) | was;
     return 0;
 }
 

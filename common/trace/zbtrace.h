@@ -160,8 +160,10 @@ typedef struct trace_context {
                                  For a system-log destination (journal:,
                                  syslog:, eventlog:) a stream never written
                                  through */
-    int32_t archive_busy;     /* library: 1 while a report of the trace file
-                                 itself is being written, else 0. The rest of
+    int32_t archive_busy;     /* library: bit 0 while a report of the trace
+                                 file itself is being written, bit 1 during
+                                 the configuration step of an initialisation,
+                                 else 0. The rest of
                                  a context's state (faults reported once, the
                                  system-log destination) the library keeps on
                                  its own, by the record's address */
