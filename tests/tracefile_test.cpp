@@ -283,6 +283,39 @@ TEST_F(TraceFile, FileOver2GiBRotates) {
     EXPECT_EQ(captured(), message(1));
 }
 
+// A file over its limit before a record is rotated before it, and the
+// record, written into the new file, rotates nothing after its write, even
+// when it reaches the limit alone: the earlier content stays in the archive
+// and the record in the live file. The next record measures again: the file
+// the record filled is rotated before it.
+struct FullBeforeCase {
+    const char *label;
+    std::size_t existing; // bytes in the file before it is opened
+    int limit;
+};
+const FullBeforeCase kFullBefore[] = {
+    {"LimitBelowOneRecord", 50, 10},
+    {"LimitOfOneRecord", 150, 100 + static_cast<int>(zbt::nl().size()) - 1},
+    {"NegativeLimit", 50, -1},
+};
+class FullBefore : public TraceFile, public testing::WithParamInterface<FullBeforeCase> {};
+
+TEST_P(FullBefore, OneRecordRotatesOnce) {
+    const FullBeforeCase &c = GetParam();
+    const std::string earlier(c.existing, 'e');
+    zbt::write_file(kTrace, earlier);
+    start(c.limit);
+    log(1);
+    EXPECT_EQ(read_file(kArchive), earlier) << "the file's earlier content was deleted";
+    EXPECT_EQ(live(), file_line(1));
+    log(2);
+    EXPECT_EQ(read_file(kArchive), file_line(1));
+    EXPECT_EQ(live(), file_line(2));
+    EXPECT_EQ(captured(), console_of(1, 2));
+}
+INSTANTIATE_TEST_SUITE_P(Limits, FullBefore, testing::ValuesIn(kFullBefore),
+                         [](const testing::TestParamInfo<FullBeforeCase> &i) { return std::string(i.param.label); });
+
 class NegativeLimit : public TraceFile, public testing::WithParamInterface<int> {};
 
 TEST_P(NegativeLimit, RotatesAfterEveryMessage) {

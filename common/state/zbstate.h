@@ -76,6 +76,7 @@ struct zb_ctx_members {
     std::time_t retry = 0;                  // second of the last failed rotation or reopen
     bool checked_valid = false, retry_valid = false;
     bool named = false; // opened under the configured name, which it then follows
+    std::uint32_t streams = 0; // streams adopted so far: a change says the name was followed or rotated
 
     std::uint32_t faults = 0; // the trace file's faults, each reported once (tf_fault_* bits)
 

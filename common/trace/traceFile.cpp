@@ -47,6 +47,7 @@ void adopt(trace_context *ctx, zb_ctx_members &st, std::FILE *stream, bool named
     st.checked_valid = false;
     st.retry_valid = false;
     st.named = named;
+    ++st.streams;
 }
 
 // A rotation or reopen that failed is tried again once a second at most.
@@ -299,11 +300,16 @@ void follow_when_moved(trace_context *ctx, zb_ctx_members &st, tf_report report)
 // full) takes the by-name path first, so that no record goes into a file
 // that is no longer the live one; after the write, a file that reached its
 // limit takes it again to be rotated. Away from the limit that one call is
-// all.
+// all. A record written into a new file, because the one before it was
+// rotated or followed, rotates nothing after its write, even one that
+// reaches the limit alone: the content that filled the earlier file stays
+// in the archive, the record in the live file; the next record measures
+// as usual.
 void put_limited(trace_context *ctx, zb_ctx_members &st, const char *rec, std::size_t n, bool whole,
                  std::int64_t limit, tf_report report) {
     zbos_open_state os;
     bool known = zbos_state_of(ctx->trace_file, &os) == 0;
+    const std::uint32_t streams = st.streams;
     // (An empty file is never an archive, whatever the limit.)
     if (known && (os.gone || (os.size >= limit && os.size > 0))) {
         check_size(ctx, st, nullptr, 0, report);
@@ -313,6 +319,7 @@ void put_limited(trace_context *ctx, zb_ctx_members &st, const char *rec, std::s
     // The archive name is formed at the first check, and its fault reported
     // after the record.
     if (!form_archive_name(ctx, st, report)) return;
+    if (st.streams != streams) return;
     if (!known || os.size + static_cast<std::int64_t>(n) >= limit)
         check_size(ctx, st, whole ? rec : nullptr, n, report);
 }
