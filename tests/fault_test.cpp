@@ -449,11 +449,18 @@ INSTANTIATE_TEST_SUITE_P(Faults, FullDisk, testing::Values(0, 1 << 20),
 
 class UnderneathTest : public FaultTest, public testing::WithParamInterface<int> {};
 
+// What the library says once it has opened the name again after the file
+// it wrote was deleted or moved elsewhere than the archive.
+std::string moved_report(const std::string &name) {
+    return "Error: Trace file " + name + " was moved or deleted: records written meanwhile are not in it\n";
+}
+
 // Deleted while open: without a limit the stream writes on into the
 // unlinked file for the rest of the second and nothing is reported; with a
 // limit the call before the next write finds the file gone and opens it
-// again under its name, so nothing is lost. Where an open file cannot be
-// deleted (Windows), nothing changes at all.
+// again under its name, says so there, and nothing written after the
+// deletion is lost. Where an open file cannot be deleted (Windows), nothing
+// changes at all.
 TEST_P(UnderneathTest, DeletedWhileOpen) {
     const int limit = GetParam();
     const std::string p = path("t.txt");
@@ -469,12 +476,12 @@ TEST_P(UnderneathTest, DeletedWhileOpen) {
         for (const char *m : {"two\n", "three\n", "four\n"}) EXPECT_EQ(info(m), 0);
     });
     EXPECT_EQ(o.out, "two\nthree\nfour\n");
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err, deleted && limit != 0 ? moved_report(p) : "");
     EXPECT_NE(ctx_.trace_file, nullptr);
     if (deleted && limit == 0) {
         EXPECT_FALSE(zbt::file_exists(p)) << "nothing may recreate the file within the second";
     } else if (deleted) {
-        EXPECT_EQ(zbt::read_file(p), text_mode("Info: two\nInfo: three\nInfo: four\n"));
+        EXPECT_EQ(zbt::read_file(p), text_mode(moved_report(p) + "Info: two\nInfo: three\nInfo: four\n"));
     } else {
         EXPECT_EQ(zbt::read_file(p), text_mode("Info: one\nInfo: two\nInfo: three\nInfo: four\n"));
     }
@@ -484,11 +491,11 @@ TEST_P(UnderneathTest, DeletedWhileOpen) {
 // on into the old file and the newcomer is left alone until the next
 // second's identity check; with a limit the call before the next write finds
 // the old file gone, moves to the newcomer, which is full and is archived
-// first, and the record goes into the new live file.
+// first; the new live file says the old one went, and takes the record.
 TEST_P(UnderneathTest, ReplacedWhileOpen) {
     const int limit = GetParam();
     const std::string p = path("t.txt");
-    const std::string newcomer = text_mode(repeat("replacement line\n", 4));
+    const std::string newcomer = text_mode(repeat("replacement line\n", 30));
     file_on(p, limit);
     StepClock clock;
     ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
@@ -502,7 +509,7 @@ TEST_P(UnderneathTest, ReplacedWhileOpen) {
         EXPECT_EQ(info("two\n"), 0);
         EXPECT_EQ(info("three\n"), 0);
     });
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err, replaced && limit != 0 ? moved_report(p) : "");
     if (!replaced) {
         EXPECT_EQ(zbt::read_file(p), text_mode("Info: one\nInfo: two\nInfo: three\n"));
     } else if (limit == 0) {
@@ -510,11 +517,12 @@ TEST_P(UnderneathTest, ReplacedWhileOpen) {
         EXPECT_FALSE(zbt::file_exists(p + ".archive"));
     } else {
         EXPECT_EQ(zbt::read_file(p + ".archive"), newcomer);
-        EXPECT_EQ(zbt::read_file(p), text_mode("Info: two\nInfo: three\n"));
+        EXPECT_EQ(zbt::read_file(p), text_mode(moved_report(p) + "Info: two\nInfo: three\n"));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, UnderneathTest, testing::Values(0, 60),
+// The limit holds the report and the records after it.
+INSTANTIATE_TEST_SUITE_P(Faults, UnderneathTest, testing::Values(0, 400),
                          [](const testing::TestParamInfo<int> &i) {
                              return i.param == 0 ? std::string("NoLimit") : std::string("WithLimit");
                          });
@@ -522,8 +530,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, UnderneathTest, testing::Values(0, 60),
 // Without a size limit the name is compared with the open file once a
 // second, before that second's first record: a file deleted, moved away by
 // log rotation, or whose directory was removed and made again, is left for
-// a new one under the name, which takes the record. Within the second the
-// old file still takes the records.
+// a new one under the name, which says so and takes the record. Within the
+// second the old file still takes the records.
 enum class Move { Delete, RenameAway, RemakeDirectory };
 struct MoveCase {
     const char *name;
@@ -563,8 +571,8 @@ TEST_P(MovedAway, WithoutALimitTheNameIsFollowedWithinASecond) {
         std::fflush(ctx_.trace_file);
     });
     if (!moved) GTEST_SKIP() << "the file cannot be moved while it is open here";
-    EXPECT_EQ(o.err, "");
-    EXPECT_EQ(zbt::read_file(p), text_mode("Info: three\nInfo: four\n"));
+    EXPECT_EQ(o.err, k.buffered ? "" : moved_report(p)) << "buffered, the report goes to standard output";
+    EXPECT_EQ(zbt::read_file(p), text_mode(moved_report(p) + "Info: three\nInfo: four\n"));
     if (k.kind == Move::RenameAway) {
         EXPECT_EQ(zbt::read_file(p + ".1"), text_mode("Info: one\nInfo: two\n"));
     }
@@ -578,6 +586,74 @@ const MoveCase kMoves[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Faults, MovedAway, testing::ValuesIn(kMoves),
                          [](const testing::TestParamInfo<MoveCase> &i) { return std::string(i.param.name); });
+
+// With a size limit a record never goes into a file its size call finds
+// gone: while the name cannot be opened again (its directory is gone) the
+// records are dropped, the name is tried at every record, not once a second,
+// and the first record after the directory is back goes into the new file,
+// after the report that the file was moved or deleted.
+struct GoneCase {
+    const char *name;
+    bool remake_directory;
+};
+const GoneCase kGone[] = {{"Deleted", false}, {"DirectoryRemade", true}};
+class GoneWithALimit : public FaultTest, public testing::WithParamInterface<GoneCase> {};
+
+TEST_P(GoneWithALimit, NothingWrittenIntoItReportedInTheNewFile) {
+    const GoneCase &k = GetParam();
+    const std::string d = path("logs"), p = d + sep() + "t.txt";
+    fs::create_directory(d);
+    file_on(p, 4000);
+    StepClock clock;
+    ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
+    bool gone = false;
+    const Output o = zbt::on_console([&] {
+        EXPECT_EQ(info("one\n"), 0);
+        std::error_code ec;
+        if (k.remake_directory)
+            fs::remove_all(d, ec);
+        else
+            fs::remove(p, ec);
+        if (ec || zbt::file_exists(p)) return; // an open file cannot go here
+        gone = true;
+        if (k.remake_directory) {
+            EXPECT_EQ(info("two\n"), 0);
+            EXPECT_EQ(info("three\n"), 0);
+            fs::create_directory(d, ec);
+        }
+        EXPECT_EQ(info("four\n"), 0); // the same second
+    });
+    if (!gone) GTEST_SKIP() << "the file cannot be deleted while it is open here";
+    const std::string unopenable = k.remake_directory ? "Error: Unable to open file: " + p + "\n" : "";
+    EXPECT_EQ(o.err, unopenable + moved_report(p));
+    EXPECT_EQ(zbt::read_file(p), text_mode(moved_report(p) + "Info: four\n"));
+}
+INSTANTIATE_TEST_SUITE_P(Faults, GoneWithALimit, testing::ValuesIn(kGone),
+                         [](const testing::TestParamInfo<GoneCase> &i) { return std::string(i.param.name); });
+
+// A file rotated to the archive is not moved or deleted: a context without
+// a limit that shares the file with one that rotates it follows the name
+// within a second and says nothing.
+TEST_F(FaultTest, RotatedAwayIsNotReported) {
+    const std::string p = path("t.txt");
+    file_on(p, 0);
+    StepClock clock;
+    ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
+    trace_context rot;
+    zbt::file_context(&rot, p);
+    rot.trace_cfg.net_cli_trace_output_file_maxsize.value = 30;
+    ASSERT_EQ(utrace_open_file(&rot, p.c_str()), 0);
+    const Output o = zbt::on_console([&] {
+        EXPECT_EQ(info("one\n"), 0);
+        zbtrace_LogMessage(&rot, 1, "t/fault", "f", 0, "this record fills the file\n");
+        StepClock::advance();
+        EXPECT_EQ(info("two\n"), 0);
+    });
+    zbt::close_trace(&rot);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(zbt::read_file(p + ".archive"), text_mode("Info: one\nInfo: this record fills the file\n"));
+    EXPECT_EQ(zbt::read_file(p), text_mode("Info: two\n"));
+}
 
 // A rotation whose new file cannot be opened (no descriptors left) keeps
 // the stream on the archive, says so once, and opens the name again a

@@ -222,29 +222,78 @@ int size_unknown(trace_context *ctx, zb_ctx_members &st, std::time_t t, tf_repor
     return 1;
 }
 
+// 1 when own is the file at the archive name: rotated there, not moved.
+// Without a size limit the archive name may not be formed yet.
+bool is_archive(const trace_context *ctx, const zbos_file_id &own) {
+    const char *archive = ctx->archive_path;
+    char formed[tf_path_room];
+    if (archive[0] == '\0') {
+        const char *ext = ctx->trace_cfg.net_cli_trace_output_file_archive_filename_extension.value;
+        std::snprintf(formed, sizeof formed, "%s.%s", trace_name(ctx), ext);
+        archive = formed;
+    }
+    zbos_file_id a;
+    return zbos_id_of_name(archive, &a, strict()) == 0 && same_file(a, own);
+}
+
 // 1 when the stream's file (own) counts as gone although it kept a link:
 // where a file moved aside for deletion may not say so, one that is neither
 // the named file nor the archive.
 bool gone_unnamed(const trace_context *ctx, const zb_ctx_members &st, const zbos_file_id &own) {
     if (!zbos_gone_unnamed) return false;
     if (!st.named) return false; // a file of its own, not one of the name's generations
-    zbos_file_id archive;
-    return !(zbos_id_of_name(ctx->archive_path, &archive, strict()) == 0 && same_file(archive, own));
+    return !is_archive(ctx, own);
 }
+
+// 1 when the stream's file (own, measured as os), which the name no longer
+// holds, went away without a rotation: it was deleted or moved elsewhere
+// than the archive while it was live, or records were dropped while it was
+// gone. An archive is always full, so a full file that lost its name is an
+// archive a later rotation replaced. Other writers rotate meanwhile, and a
+// file only ever goes from the name to the archive to gone: asked in that
+// order, a file that is at none of them when asked was moved.
+bool left_unrotated(trace_context *ctx, const zb_ctx_members &st, bool known, const zbos_file_id &own,
+                    const zbos_open_state &os, bool limited, std::int64_t limit) {
+    if (st.faults & tf_fault_dropped) return true;
+    auto unrotated = [&](const zbos_open_state &o) { return !limited || o.size < limit; };
+    if (os.gone) return unrotated(os);
+    if (!st.named || !known) return false;
+    zbos_file_id named;
+    if (zbos_id_of_name(trace_name(ctx), &named, strict()) == 0 && same_file(named, own)) return false;
+    if (is_archive(ctx, own)) return false;
+    zbos_open_state again;
+    if (zbos_state_of(ctx->trace_file, &again) == 0 && again.gone) return unrotated(again);
+    return true;
+}
+
+// Said once into the file newly opened under the name, when the one the
+// stream wrote lost its name or went elsewhere than the archive: what was
+// written into it, or dropped while it was gone, is not in the new file.
+void report_moved(trace_context *ctx, tf_report report) {
+    report(ctx, __LINE__, kOpenFn, tf_route::all,
+           "Trace file %s was moved or deleted: records written meanwhile are not in it\n", trace_name(ctx));
+}
+
+// Records dropped while the file was gone are now said to be missing.
+void dropped_said(zb_ctx_members &st) { st.faults &= ~tf_fault_dropped; }
 
 // The by-name path of the size check, after a record (rec, n; rec is
 // nullptr when it went out in pieces or is still to be written) or before
 // one: when the stream's file is full or gone, it is rotated, or the stream
 // follows the name to the file that now bears it (another process rotated
 // it, or the file was deleted or its directory removed); a record written
-// into a file that is gone is written again.
-int check_size(trace_context *ctx, zb_ctx_members &st, const char *rec, std::size_t n, tf_report report) {
+// into a file that is gone is written again. gone: the caller's own size
+// call found the file gone; its name is then tried whatever failed before.
+// moved: the stream left a file that went away without a rotation, to be
+// said once the passes are over, into the file they end on.
+int size_passes(trace_context *ctx, zb_ctx_members &st, const char *rec, std::size_t n, bool gone_before,
+                bool *moved, tf_report report) {
     const char *name = trace_name(ctx);
     const std::int64_t limit = ctx->trace_cfg.net_cli_trace_output_file_maxsize.value;
     if (!form_archive_name(ctx, st, report)) return 1;
     // Within the second of a failed attempt nothing is tried: still failed.
     const std::time_t t = now();
-    if (retry_blocked(st, t)) return 1;
+    if (!gone_before && retry_blocked(st, t)) return 1;
 
     // A few passes at most: each one follows the name to another file.
     for (int pass = 0; pass < 4 && ctx->trace_file != nullptr; ++pass) {
@@ -261,12 +310,22 @@ int check_size(trace_context *ctx, zb_ctx_members &st, const char *rec, std::siz
             if (r == rotation::left_to_holder) break;
         }
         const bool gone = os.gone || (known && gone_unnamed(ctx, st, own));
+        const bool left = left_unrotated(ctx, st, known, own, os, true, limit);
         if (!follow_name(ctx, st, name)) {
+            if (gone) {
+                // Nothing goes into a file that is gone, nor any report; the
+                // name is tried again at the next record.
+                if (first_of_episode(st, tf_fault_open))
+                    report(ctx, __LINE__, kOpenFn, tf_route::console_only, "Unable to open file: %s\n", name);
+                return 1;
+            }
             // Still the episode of a reopen that failed after a rotation.
             if (!(st.faults & tf_fault_open)) return size_unknown(ctx, st, t, report);
             retry_later(st, t);
             return 1;
         }
+        *moved = *moved || left;
+        dropped_said(st);
         if (gone && rec != nullptr && n != 0) {
             write_record(ctx, st, rec, n, report);
             rec = nullptr;
@@ -274,6 +333,14 @@ int check_size(trace_context *ctx, zb_ctx_members &st, const char *rec, std::siz
     }
     st.faults &= ~tf_fault_size;
     return 0;
+}
+
+int check_size(trace_context *ctx, zb_ctx_members &st, const char *rec, std::size_t n, bool gone_before,
+               tf_report report) {
+    bool moved = false;
+    const int r = size_passes(ctx, st, rec, n, gone_before, &moved, report);
+    if (moved) report_moved(ctx, report);
+    return r;
 }
 
 // Without a size limit the name is compared with the stream's file once a
@@ -289,7 +356,12 @@ void follow_when_moved(trace_context *ctx, zb_ctx_members &st, tf_report report)
     zbos_file_id own, named;
     if (zbos_id_of(ctx->trace_file, &own) != 0) return;
     if (zbos_id_of_name(trace_name(ctx), &named, strict()) == 0 && same_file(own, named)) return;
-    if (follow_name(ctx, st, trace_name(ctx))) return;
+    zbos_open_state os;
+    const bool moved = zbos_state_of(ctx->trace_file, &os) == 0 && left_unrotated(ctx, st, true, own, os, false, 0);
+    if (follow_name(ctx, st, trace_name(ctx))) {
+        if (moved) report_moved(ctx, report);
+        return;
+    }
     // The old stream stays; the name is tried again next second.
     if (first_of_episode(st, tf_fault_open))
         report(ctx, __LINE__, kOpenFn, tf_route::console_only, "Unable to open file: %s\n", trace_name(ctx));
@@ -310,10 +382,22 @@ void put_limited(trace_context *ctx, zb_ctx_members &st, const char *rec, std::s
     zbos_open_state os;
     bool known = zbos_state_of(ctx->trace_file, &os) == 0;
     const std::uint32_t streams = st.streams;
-    // (An empty file is never an archive, whatever the limit.)
-    if (known && (os.gone || (os.size >= limit && os.size > 0))) {
-        check_size(ctx, st, nullptr, 0, report);
+    // (An empty file is never an archive, whatever the limit.) The file the
+    // name led to may be full or gone again by the time it is measured:
+    // other writers rotated it, twice, while this one was held off the
+    // processor. It is taken again, a few times at most, while each pass
+    // moved the stream.
+    for (int pass = 0; known && (os.gone || (os.size >= limit && os.size > 0)) && pass < 4; ++pass) {
+        const std::uint32_t before = st.streams;
+        check_size(ctx, st, nullptr, 0, os.gone, report);
         known = zbos_state_of(ctx->trace_file, &os) == 0;
+        if (st.streams == before) break;
+    }
+    // A record is never written into a file that is gone: while the name
+    // cannot be opened it is dropped, and that is said in the new file.
+    if (known && os.gone) {
+        st.faults |= tf_fault_dropped;
+        return;
     }
     write_record(ctx, st, rec, n, report);
     // The archive name is formed at the first check, and its fault reported
@@ -321,7 +405,7 @@ void put_limited(trace_context *ctx, zb_ctx_members &st, const char *rec, std::s
     if (!form_archive_name(ctx, st, report)) return;
     if (st.streams != streams) return;
     if (!known || os.size + static_cast<std::int64_t>(n) >= limit)
-        check_size(ctx, st, whole ? rec : nullptr, n, report);
+        check_size(ctx, st, whole ? rec : nullptr, n, false, report);
 }
 
 // The fork handlers: fork() waits for the log calls in progress, and the
@@ -433,7 +517,7 @@ void tf_finish_record(trace_context *ctx, const char *rec, std::size_t n, bool w
 
 int tf_check_size(trace_context *ctx, tf_report report) {
     zb_ctx_members scratch;
-    return check_size(ctx, state_of(ctx, scratch), nullptr, 0, report);
+    return check_size(ctx, state_of(ctx, scratch), nullptr, 0, false, report);
 }
 
 void tf_set_elevated(int (*elevated)(void)) { zb_proc.elevated = elevated; }

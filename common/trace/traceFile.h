@@ -33,6 +33,7 @@ enum : std::uint32_t {
     tf_fault_size = 16,  // the size could not be measured, or the name not followed
     tf_fault_lock = 32,  // the file could not be locked (not: another process held the lock)
     tf_fault_open = 64,  // the name could not be opened again after a rotation or a move
+    tf_fault_dropped = 128, // records were dropped while the file was gone: said once the name opens
 };
 
 // The routes of a report, and the report function every call is passed
