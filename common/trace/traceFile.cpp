@@ -262,7 +262,10 @@ bool left_unrotated(trace_context *ctx, const zb_ctx_members &st, bool known, co
     if (zbos_id_of_name(trace_name(ctx), &named, strict()) == 0 && same_file(named, own)) return false;
     if (is_archive(ctx, own)) return false;
     zbos_open_state again;
-    if (zbos_state_of(ctx->trace_file, &again) == 0 && again.gone) return unrotated(again);
+    if (zbos_state_of(ctx->trace_file, &again) != 0) return true;
+    // Where a file moved aside for deletion may keep a link, one at none of
+    // the names counts as gone.
+    if (again.gone || zbos_gone_unnamed) return unrotated(again);
     return true;
 }
 
