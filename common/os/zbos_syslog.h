@@ -57,6 +57,13 @@ std::FILE *zbos_dest_stream(int sock);
 // still logs): 0 with it in *handle, or the reason (*handle nullptr).
 int zbos_eventlog_open(const char *source, void **handle);
 
+// Closes a handle zbos_eventlog_open gave. 0 or the reason.
+int zbos_eventlog_close(void *handle);
+
+// How many handles zbos_eventlog_open and zbos_eventlog_close have opened
+// and closed in this process (test hook).
+void zbos_eventlog_handle_calls(unsigned long *opened, unsigned long *closed);
+
 // Event types.
 enum { ZBOS_EVENT_INFO = 0, ZBOS_EVENT_WARNING = 1, ZBOS_EVENT_ERROR = 2 };
 
@@ -86,5 +93,11 @@ void zbos_eventlog_error_text(int reason, char *buf, std::size_t size);
 // Formats the message of id in message_dll with text as its insertion
 // string, as the Event Viewer does, into buf. 0 or the reason.
 int zbos_eventlog_format(const char *message_dll, unsigned long id, const char *text, char *buf, std::size_t size);
+
+// ---- standard error
+// Writes n bytes to the process's standard error in one system call, past
+// every stream buffer: safe where the standard library may be shutting down
+// (at exit, while the library is unloaded). 0 or the reason.
+int zbos_write_stderr(const char *buf, std::size_t n);
 
 #endif

@@ -112,6 +112,13 @@ int zbos_eventlog_open(const char *, void **handle) {
     return ENOTSUP;
 }
 
+int zbos_eventlog_close(void *) { return ENOTSUP; }
+
+void zbos_eventlog_handle_calls(unsigned long *opened, unsigned long *closed) {
+    *opened = 0;
+    *closed = 0;
+}
+
 int zbos_eventlog_report(void *, int, const char *) { return ENOTSUP; }
 
 int zbos_eventlog_register(const char *, const char *) { return ENOTSUP; }
@@ -130,4 +137,13 @@ void zbos_eventlog_error_text(int, char *buf, std::size_t size) {
 int zbos_eventlog_format(const char *, unsigned long, const char *, char *buf, std::size_t size) {
     if (size != 0) buf[0] = '\0';
     return ENOTSUP;
+}
+
+// ---- standard error
+
+int zbos_write_stderr(const char *buf, std::size_t n) {
+    for (;;) {
+        if (write(STDERR_FILENO, buf, n) >= 0) return 0;
+        if (errno != EINTR) return errno;
+    }
 }

@@ -95,14 +95,33 @@ DWORD code_of(int reason) {
 
 } // namespace
 
+namespace {
+// Handles opened and closed, for the tests (the system's handles cannot be
+// counted under every runtime).
+volatile LONG g_opened = 0;
+volatile LONG g_closed = 0;
+} // namespace
+
 int zbos_eventlog_open(const char *source, void **handle) {
     *handle = nullptr;
     wchar_t *w = widen(source);
     if (w == nullptr) return ENOMEM;
     *handle = RegisterEventSourceW(nullptr, w);
+    if (*handle != nullptr) InterlockedIncrement(&g_opened);
     const int reason = *handle != nullptr ? 0 : reason_of(GetLastError());
     std::free(w);
     return reason;
+}
+
+int zbos_eventlog_close(void *handle) {
+    if (handle == nullptr) return 0;
+    InterlockedIncrement(&g_closed);
+    return DeregisterEventSource(static_cast<HANDLE>(handle)) ? 0 : reason_of(GetLastError());
+}
+
+void zbos_eventlog_handle_calls(unsigned long *opened, unsigned long *closed) {
+    *opened = static_cast<unsigned long>(InterlockedCompareExchange(&g_opened, 0, 0));
+    *closed = static_cast<unsigned long>(InterlockedCompareExchange(&g_closed, 0, 0));
 }
 
 int zbos_eventlog_report(void *source, int type, const char *text) {
@@ -209,4 +228,13 @@ int zbos_eventlog_format(const char *message_dll, unsigned long id, const char *
     std::free(dll);
     std::free(w);
     return reason_of(err);
+}
+
+// ---- standard error
+
+int zbos_write_stderr(const char *buf, std::size_t n) {
+    const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return EBADF;
+    DWORD written = 0;
+    return WriteFile(h, buf, static_cast<DWORD>(n), &written, nullptr) ? 0 : reason_of(GetLastError());
 }

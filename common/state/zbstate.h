@@ -47,18 +47,30 @@ struct zb_sys_channel {
     zbos_once open_once = ZBOS_ONCE_INIT;
     int sock = -1;                           // once; -1 when none could be made
     std::atomic<bool> connected{false};      // per call: the socket reaches a reader
-    std::atomic<unsigned> dropped{0};        // per call: records lost since the last sent one
+    std::atomic<unsigned> dropped{0};        // per call: records lost since the last count was sent
     std::atomic<bool> down_reported{false};  // per call: "no reader" said, until a send succeeds
     std::atomic<bool> stream_reported{false}; // per call: "a stream socket" said (once)
+    std::atomic<bool> full{false};           // per call: a record found the queue full; no wait until one is sent
+    std::atomic<unsigned long> waits{0};     // per call: sends that waited for room and found none
+    // Per call: the form of the record that carries the count, as the
+    // context that dropped last sends its records (facility, suffix).
+    std::atomic<int> facility{1};
+    std::atomic<bool> suffix{false};
     char path[108] = {};                     // constant (test hook: set before any context opens it)
 };
 
-// An event source of the Event Log, opened on first use.
+// An event source of the Event Log, shared by the contexts initialised
+// with it; made at the first such initialisation, its handle opened at the
+// first record and closed with the entry once no initialised context uses
+// it. Entries are chained from zb_process::event_sources.
 struct zb_event_source {
-    char name[65] = {};    // guarded by zb_process::event_lock
-    void *handle = nullptr; // guarded by zb_process::event_lock; never closed
+    char name[65] = {};                 // constant once made
+    void *handle = nullptr;             // guarded by zb_process::event_lock
+    unsigned users = 0;                 // guarded by zb_process::event_lock
+    std::atomic<unsigned> dropped{0};   // per call: events lost since the last count was sent
+    std::atomic<bool> down_reported{false}; // per call: a failure was said, until an event goes
+    zb_event_source *next = nullptr;    // guarded by zb_process::event_lock
 };
-constexpr unsigned zb_event_source_count = 8;
 
 // The private state of one context: everything the library keeps about a
 // context beyond its public record, which gives archive_busy only the
@@ -84,6 +96,8 @@ struct zb_ctx_members {
     // (0, none) and the syslog facility.
     int dest = 0;
     int facility = 0;
+    zb_event_source *source = nullptr; // eventlog: the source it holds a use of
+    unsigned long dest_lost = 0;       // records of this context the destination did not take
 };
 struct zb_ctx_state : zb_ctx_members {
     std::atomic<const void *> ctx{nullptr}; // the context; nullptr once given back
@@ -148,9 +162,8 @@ struct zb_process {
     char tag[256] = {};                     // "": the program's name
     int tag_pid = -1;                       // -1: as for a host; 0 no process id, 1 with it
     zbos_mutex event_lock = ZBOS_MUTEX_INIT; // guards the event sources
-    zb_event_source event_sources[zb_event_source_count];
-    std::atomic<unsigned> event_dropped{0}; // per call: events lost since the last reported one
-    std::atomic<bool> event_down_reported{false}; // per call: a source that cannot be opened was said
+    zb_event_source *event_sources = nullptr; // the sources in use (under event_lock)
+    zbos_once sys_fork_once = ZBOS_ONCE_INIT; // the destinations' fork handler, registered once
 };
 
 extern zb_process zb_proc;

@@ -228,6 +228,7 @@ int utrace_open_file(trace_context *ctx, const char *path) {
 
 void utrace_close_file(trace_context *ctx) {
     lock_context(ctx);
+    zbsys_release(ctx);
     tf_release(ctx);
     unlock_context(ctx);
 }

@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
+#include <new>
 
 #include "../os/zbos.h"
 #include "../os/zbos_syslog.h"
 #include "../state/zbstate.h"
+#include "appTrace.h"
 #include "record.h"
 #include "syslogEscape.h"
 #include "traceFile.h"
@@ -166,8 +169,9 @@ struct writer {
 // One field of the native journal protocol: "NAME=value\n", or, for a value
 // with a line feed in it, the name, a line feed, the value's length as 64-bit
 // little-endian, the value and a line feed. The value is cut to what room
-// leaves after the framing.
-void journal_field(writer &w, const char *name, const char *value, std::size_t n) {
+// leaves after the framing; with mark, a cut value ends in ZBSYS_CUT_MARK,
+// after its last whole UTF-8 sequence.
+void journal_field(writer &w, const char *name, const char *value, std::size_t n, bool mark = false) {
     const std::size_t name_len = std::strlen(name);
     const bool binary = std::memchr(value, '\n', n) != nullptr;
     const std::size_t frame = name_len + (binary ? 1 + 8 + 1 : 1 + 1);
@@ -175,16 +179,29 @@ void journal_field(writer &w, const char *name, const char *value, std::size_t n
         w.cut = true;
         return;
     }
-    if (n > w.room() - frame) n = w.room() - frame;
+    const std::size_t mark_len = sizeof ZBSYS_CUT_MARK - 1;
+    std::size_t total = n;
+    bool marked = false;
+    if (n > w.room() - frame) {
+        n = total = w.room() - frame;
+        if (mark && n >= mark_len) {
+            n -= mark_len;
+            while (n > 0 && (static_cast<unsigned char>(value[n]) & 0xC0) == 0x80) --n;
+            total = n + mark_len;
+            marked = true;
+        }
+        w.cut = true;
+    }
     w.put(name, name_len);
     if (binary) {
         char size[9] = {'\n'};
-        for (int i = 0; i < 8; ++i) size[1 + i] = static_cast<char>((static_cast<unsigned long long>(n) >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 8; ++i) size[1 + i] = static_cast<char>((static_cast<unsigned long long>(total) >> (8 * i)) & 0xFF);
         w.put(size, 9);
     } else {
         w.put("=", 1);
     }
     w.put(value, n);
+    if (marked) w.put(ZBSYS_CUT_MARK, mark_len);
     w.put("\n", 1);
 }
 
@@ -201,9 +218,22 @@ struct dest_record {
     std::size_t len;
 };
 
+// A call site's name as the journal takes it: cut to UTRACE_NAME_MAX bytes,
+// the last of a cut one '~', as on the console and in the trace file.
+std::size_t site_name(const char *name, char (&out)[UTRACE_NAME_MAX], const char **value) {
+    const std::size_t n = name != nullptr ? strnlen(name, UTRACE_NAME_MAX + 1) : 0;
+    *value = name;
+    if (n <= UTRACE_NAME_MAX) return n;
+    std::memcpy(out, name, UTRACE_NAME_MAX - 1);
+    out[UTRACE_NAME_MAX - 1] = '~';
+    *value = out;
+    return UTRACE_NAME_MAX;
+}
+
 // The entry of one record: MESSAGE is the text alone; the level, the call
-// site and the program are fields of their own. The call site's names are
-// the first to be cut when the entry does not fit.
+// site and the program are fields of their own. Room is kept for the call
+// site's names (cut as on the file's route), so the message is cut only
+// when the entry cannot hold it whole, and then ends in the cut mark.
 std::size_t journal_entry(const dest_record &d, char *buf, std::size_t cap) {
     const utrace_record &r = d.r;
     writer w{buf, cap};
@@ -213,16 +243,18 @@ std::size_t journal_entry(const dest_record &d, char *buf, std::size_t cap) {
     journal_field(w, "SYSLOG_IDENTIFIER", id, std::strlen(id));
     if (journal_pid()) journal_number(w, "SYSLOG_PID", static_cast<long>(zbos_process_id()));
     journal_number(w, "CODE_LINE", r.line);
+    char file_cut[UTRACE_NAME_MAX], fn_cut[UTRACE_NAME_MAX];
+    const char *file, *fn;
+    const std::size_t file_len = site_name(r.file, file_cut, &file);
+    const std::size_t fn_len = site_name(r.fn, fn_cut, &fn);
     // What the call site's names need at most is kept back for them.
-    const std::size_t file_len = r.file != nullptr ? std::strlen(r.file) : 0;
-    const std::size_t fn_len = r.fn != nullptr ? std::strlen(r.fn) : 0;
     std::size_t keep = (file_len != 0 ? 32 + file_len : 0) + (fn_len != 0 ? 32 + fn_len : 0);
     if (keep > w.room() / 4) keep = w.room() / 4;
     writer msg{buf + w.len, w.room() - keep};
-    journal_field(msg, "MESSAGE", r.text, d.len);
+    journal_field(msg, "MESSAGE", r.text, d.len, true);
     w.len += msg.len;
-    if (file_len != 0) journal_field(w, "CODE_FILE", r.file, file_len);
-    if (fn_len != 0) journal_field(w, "CODE_FUNC", r.fn, fn_len);
+    if (file_len != 0) journal_field(w, "CODE_FILE", file, file_len);
+    if (fn_len != 0) journal_field(w, "CODE_FUNC", fn, fn_len);
     return w.len;
 }
 
@@ -292,49 +324,126 @@ const char *reason_text(int err) {
     }
 }
 
+bool is_full(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
 // Sends one datagram of the channel, connecting first where it is not
 // connected, and once more after the reader went away (a restarted daemon
 // has a new socket under the same name). A journal entry too large for a
-// datagram goes as a sealed memory file.
-int channel_send(zbsys_kind k, const char *buf, std::size_t n) {
+// datagram goes as a sealed memory file. A full queue is waited on for
+// wait_ms, except while the channel's queue is known to be full: once a
+// record found no room, the next ones are tried without a wait until one
+// goes through (unless always_wait).
+int channel_send(zbsys_kind k, const char *buf, std::size_t n, int wait_ms, bool always_wait) {
     zb_sys_channel &ch = channel(k);
     const int sock = socket_of(k);
     if (sock < 0) return EMFILE;
+    const int wait = always_wait || !ch.full.load(std::memory_order_relaxed) ? wait_ms : 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!ch.connected.load(std::memory_order_acquire)) {
             const int e = zbos_dgram_connect(sock, path_of(ch, k));
             if (e != 0) return e;
             ch.connected.store(true, std::memory_order_release);
         }
-        int e = zbos_dgram_send(sock, buf, n, ZBSYS_WAIT_MS);
-        if (e == EMSGSIZE && k == zbsys_kind::journal) e = zbos_dgram_send_sealed(sock, buf, n, ZBSYS_WAIT_MS);
+        int e = zbos_dgram_send(sock, buf, n, wait);
+        if (e == EMSGSIZE && k == zbsys_kind::journal) e = zbos_dgram_send_sealed(sock, buf, n, wait);
+        if (e == 0) ch.full.store(false, std::memory_order_relaxed);
+        if (is_full(e)) {
+            if (wait > 0) ch.waits.fetch_add(1, std::memory_order_relaxed);
+            ch.full.store(true, std::memory_order_relaxed);
+        }
         if (e != ECONNREFUSED && e != ENOTCONN && e != ECONNRESET && e != EDESTADDRREQ) return e;
         ch.connected.store(false, std::memory_order_release);
     }
     return ECONNREFUSED;
 }
 
-// After a send: a success says how many records were lost before it; a
-// failure counts the record, and says why once (a full queue only counts:
-// the next record that goes through says how many were lost).
-void account(std::atomic<unsigned> &dropped, std::atomic<bool> &down, std::atomic<bool> *stream, int err,
-             const char *where, char *note, std::size_t size, const char *why) {
+// ---------------------------------------------------------------- counts
+
+// The record that carries a count of lost records: level 50 from the trace
+// output module, as every report of a sink.
+#define ZBSYS_COUNT_TEXT "Unable to write to %s: %u records dropped\n"
+const char kCountFn[] = "zbsys_send";
+constexpr int kCountLine = __LINE__;
+
+// Room for the text of the count with the longest place it names (a socket
+// path or "eventlog:" and a source), and for its entry, with the suffix.
+constexpr std::size_t kCountTextMax = 256;
+constexpr std::size_t kCountEntryMax = 1024;
+
+// The count's record as the destination takes it: in the form of its
+// records (the facility, the call-site suffix as the context that dropped
+// last has them), into buf.
+std::size_t count_entry(zbsys_kind k, const char *where, unsigned lost, char *buf, std::size_t cap) {
+    char text[kCountTextMax];
+    int n = std::snprintf(text, sizeof text, ZBSYS_COUNT_TEXT, where, lost);
+    if (n < 0) n = 0;
+    const std::size_t len = static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1;
+    const bool suffix = k == zbsys_kind::eventlog ? false : channel(k).suffix.load(std::memory_order_relaxed);
+    const utrace_record r = {50, false, kCountLine, UTRACE_SRC_TRACE, kCountFn, text, len,
+                             suffix ? "" : nullptr, 0, nullptr, 0};
+    const dest_record d = {r, utrace_ends_in_newline(text, len) ? len - 1 : len};
+    if (k == zbsys_kind::journal) return journal_entry(d, buf, cap);
+    if (k == zbsys_kind::syslog) return syslog_line(d, channel(k).facility.load(std::memory_order_relaxed), buf, cap);
+    writer w{buf, cap - 1};
+    record_body(w, d);
+    if (w.cut) mark_cut(w);
+    buf[w.len] = '\0';
+    return w.len;
+}
+
+// Sends the count of a socket channel; 0 or the reason it did not go.
+int send_count(zbsys_kind k, unsigned lost, int wait_ms, bool always_wait) {
+    char entry[kCountEntryMax];
+    const std::size_t n = count_entry(k, path_of(channel(k), k), lost, entry, sizeof entry);
+    return channel_send(k, entry, n, wait_ms, always_wait);
+}
+
+// The count as standard error takes it when it cannot be sent: the text
+// alone, added to out (size bytes, len used).
+void count_line(char *out, std::size_t size, std::size_t *len, const char *where, unsigned lost) {
+    if (*len >= size) return;
+    const int n = std::snprintf(out + *len, size - *len, ZBSYS_COUNT_TEXT, where, lost);
+    if (n > 0) *len += static_cast<std::size_t>(n) < size - *len ? static_cast<std::size_t>(n) : size - *len - 1;
+}
+
+// A record the destination did not take: counted for the channel (with the
+// form the count's record will take) and for the context.
+void count_drop(zb_sys_channel &ch, zb_ctx_state *st, int facility, bool suffix) {
+    ch.facility.store(facility, std::memory_order_relaxed);
+    ch.suffix.store(suffix, std::memory_order_relaxed);
+    ch.dropped.fetch_add(1);
+    if (st != nullptr) ++st->dest_lost;
+}
+
+// After a send of a socket channel: a success sends the count of the
+// records lost before it (said on the console too once it went); a failure
+// counts the record, and says why once (a full queue only counts).
+void account(zbsys_kind k, zb_ctx_state *st, const trace_context *ctx, int err, char *note, std::size_t size) {
+    zb_sys_channel &ch = channel(k);
+    const char *where = path_of(ch, k);
     if (err == 0) {
-        const unsigned lost = dropped.exchange(0);
-        down.store(false);
-        if (lost != 0) std::snprintf(note, size, "Unable to write to %s: %u records dropped\n", where, lost);
+        ch.down_reported.store(false);
+        const unsigned lost = ch.dropped.exchange(0);
+        if (lost == 0) return;
+        if (send_count(k, lost, ZBSYS_WAIT_MS, false) == 0)
+            std::snprintf(note, size, ZBSYS_COUNT_TEXT, where, lost);
+        else
+            ch.dropped.fetch_add(lost); // to be sent with the next record that goes
         return;
     }
-    dropped.fetch_add(1);
-    if (err == EAGAIN || err == EWOULDBLOCK) return;
-    if (err == EPROTOTYPE && stream != nullptr) {
-        if (!stream->exchange(true))
+    const trace_cfg &c = ctx->trace_cfg;
+    count_drop(ch, st, facility_of(ctx), c.net_cli_trace_output_src_line_and_file.value != 0);
+    if (is_full(err)) return;
+    if (err == EPROTOTYPE) {
+        if (!ch.stream_reported.exchange(true))
             std::snprintf(note, size, "Unable to write to %s: a stream socket, and records go out as datagrams only\n",
                           where);
         return;
     }
-    if (!down.exchange(true)) std::snprintf(note, size, "Unable to write to %s: %s\n", where, why);
+    if (!ch.down_reported.exchange(true)) std::snprintf(note, size, "Unable to write to %s: %s\n", where, reason_text(err));
 }
+
+// ---------------------------------------------------------------- events
 
 int event_type(int level) {
     if (level == 50) return ZBOS_EVENT_ERROR;
@@ -342,52 +451,157 @@ int event_type(int level) {
     return ZBOS_EVENT_INFO;
 }
 
-// The handle of a source, opened on its first record and kept.
-void *event_source(const char *name, std::size_t n, int *err) {
-    *err = 0;
-    void *h = nullptr;
+// "eventlog:" and the source: the place the reports of a source name.
+void event_place(const zb_event_source &s, char *out, std::size_t size) {
+    std::snprintf(out, size, "eventlog:%s", s.name);
+}
+
+// The source's entry, made when no initialised context uses it yet, with
+// one more use; nullptr when memory runs out. No handle is opened here.
+zb_event_source *event_source_use(const char *name, std::size_t n) {
     zbos_mutex_lock(&zb_proc.event_lock);
-    zb_event_source *free_slot = nullptr;
-    for (zb_event_source &s : zb_proc.event_sources) {
-        if (s.handle != nullptr && std::strlen(s.name) == n && std::memcmp(s.name, name, n) == 0) {
-            h = s.handle;
-            break;
-        }
-        if (s.handle == nullptr && free_slot == nullptr) free_slot = &s;
+    zb_event_source *s = zb_proc.event_sources;
+    while (s != nullptr && !(std::strlen(s->name) == n && std::memcmp(s->name, name, n) == 0)) s = s->next;
+    if (s == nullptr && (s = new (std::nothrow) zb_event_source) != nullptr) {
+        std::memcpy(s->name, name, n);
+        s->name[n] = '\0';
+        s->next = zb_proc.event_sources;
+        zb_proc.event_sources = s;
     }
-    if (h == nullptr) {
-        char source[kSourceMax + 1];
-        std::memcpy(source, name, n);
-        source[n] = '\0';
-        *err = zbos_eventlog_open(source, &h);
-        if (h != nullptr && free_slot != nullptr) {
-            std::memcpy(free_slot->name, source, n + 1);
-            free_slot->handle = h;
-        }
-    }
+    if (s != nullptr) ++s->users;
+    zbos_mutex_unlock(&zb_proc.event_lock);
+    return s;
+}
+
+// The source's handle, opened at its first record and kept while any
+// initialised context uses the source; nullptr, with the reason in *err,
+// when it cannot be opened (then it is tried again at the next record).
+void *event_handle(zb_event_source &s, int *err) {
+    *err = 0;
+    zbos_mutex_lock(&zb_proc.event_lock);
+    if (s.handle == nullptr) *err = zbos_eventlog_open(s.name, &s.handle);
+    void *h = s.handle;
     zbos_mutex_unlock(&zb_proc.event_lock);
     return h;
 }
 
-void send_event(trace_context *ctx, const dest_record &r, char *scratch, std::size_t cap, char *note,
-                std::size_t note_size) {
-    zbsys_dest d;
-    const char *name = ctx->trace_cfg.net_cli_trace_output_file_filename.value;
-    zbsys_parse(name, &d);
+// One report of the count of a source through h: 0 or the reason.
+int report_count(const zb_event_source &s, void *h, unsigned lost) {
+    char place[80], entry[kCountEntryMax];
+    event_place(s, place, sizeof place);
+    count_entry(zbsys_kind::eventlog, place, lost, entry, sizeof entry);
+    return zbos_eventlog_report(h, ZBOS_EVENT_ERROR, entry);
+}
+
+// Lets go of one use of a source, with one last attempt to send its count
+// (what cannot be sent is added to out); the entry and its handle go with
+// the last use.
+void event_source_release(zb_event_source *s, char *out, std::size_t size, std::size_t *len) {
+    zbos_mutex_lock(&zb_proc.event_lock);
+    const unsigned lost = s->dropped.exchange(0);
+    if (lost != 0 && (s->handle == nullptr || report_count(*s, s->handle, lost) != 0)) {
+        char place[80];
+        event_place(*s, place, sizeof place);
+        count_line(out, size, len, place, lost);
+    }
+    if (--s->users == 0) {
+        zbos_eventlog_close(s->handle);
+        zb_event_source **at = &zb_proc.event_sources;
+        while (*at != s) at = &(*at)->next;
+        *at = s->next;
+        delete s;
+    }
+    zbos_mutex_unlock(&zb_proc.event_lock);
+}
+
+void send_event(trace_context *ctx, zb_ctx_state *st, const dest_record &r, char *scratch, std::size_t cap,
+                char *note, std::size_t note_size) {
+    zb_event_source *s = st != nullptr ? st->source : nullptr;
+    if (s == nullptr) return;
     writer w{scratch, cap - 1};
     record_body(w, r);
     if (w.cut) mark_cut(w);
     scratch[w.len] = '\0';
     int err = 0;
-    void *h = event_source(d.source, d.source_len, &err);
+    void *h = event_handle(*s, &err);
     if (h != nullptr) err = zbos_eventlog_report(h, event_type(r.r.level), scratch);
-    char why[256];
-    zbos_eventlog_error_text(err, why, sizeof why);
-    account(zb_proc.event_dropped, zb_proc.event_down_reported, nullptr, err == 0 ? 0 : EIO, name, note,
-            note_size, why);
+    char place[80];
+    event_place(*s, place, sizeof place);
+    if (err == 0) {
+        s->down_reported.store(false);
+        const unsigned lost = s->dropped.exchange(0);
+        if (lost == 0) return;
+        if (report_count(*s, h, lost) == 0)
+            std::snprintf(note, note_size, ZBSYS_COUNT_TEXT, place, lost);
+        else
+            s->dropped.fetch_add(lost);
+        return;
+    }
+    s->dropped.fetch_add(1);
+    ++st->dest_lost;
+    (void)ctx;
+    if (!s->down_reported.exchange(true)) {
+        char why[256];
+        zbos_eventlog_error_text(err, why, sizeof why);
+        std::snprintf(note, note_size, "Unable to write to %s: %s\n", place, why);
+    }
 }
 
+// ---------------------------------------------------------------- process
+
+// A child made by fork starts with no count: each lost record is reported
+// by the process that lost it, and by no other.
+void reset_context_count(zb_ctx_state &s) { s.dest_lost = 0; }
+void after_fork_child() {
+    for (zb_sys_channel *ch : {&zb_proc.journal, &zb_proc.syslog}) {
+        ch->dropped.store(0);
+        ch->down_reported.store(false);
+        ch->full.store(false);
+    }
+    zb_state_each(reset_context_count);
+}
+void register_fork_handler() { zbos_on_fork(nullptr, nullptr, after_fork_child); }
+
+// Longest wait of the last attempt at the end of the process, for all the
+// channels together.
+constexpr int kExitWaitMs = 100;
+
+// At the end of the process (exit, or the library unloaded): one last
+// attempt to send each count, reading only the library's own state. Event
+// sources are never called here (on Windows the loader's lock is held):
+// their counts, and every count that cannot be sent, go to standard error
+// in one write.
+void report_at_exit() {
+    char out[2048];
+    std::size_t len = 0;
+    const zbsys_kind kinds[] = {zbsys_kind::journal, zbsys_kind::syslog};
+    for (zbsys_kind k : kinds) {
+        zb_sys_channel &ch = channel(k);
+        const unsigned lost = ch.dropped.exchange(0);
+        if (lost == 0) continue;
+        if (ch.sock < 0 || send_count(k, lost, kExitWaitMs / 2, true) != 0)
+            count_line(out, sizeof out, &len, path_of(ch, k), lost);
+    }
+    // No lock: at the end of the process no other thread changes the list
+    // (on Windows they are gone), and one held by a thread that is gone
+    // would never be let go.
+    for (zb_event_source *s = zb_proc.event_sources; s != nullptr; s = s->next) {
+        const unsigned lost = s->dropped.exchange(0);
+        if (lost == 0) continue;
+        char place[80];
+        event_place(*s, place, sizeof place);
+        count_line(out, sizeof out, &len, place, lost);
+    }
+    if (len != 0) zbos_write_stderr(out, len);
+}
+
+#if defined(__GNUC__)
+// Runs at exit() and when the library is unloaded; loading it runs no code.
+__attribute__((destructor)) void zbsys_at_exit() { report_at_exit(); }
+#endif
+
 } // namespace
+
 
 // ---------------------------------------------------------------- interface
 
@@ -504,10 +718,45 @@ int zbsys_open(trace_context *ctx, const char *name, utrace_report report) {
         report(ctx, __LINE__, "utrace_open_file", utrace_route::all, "Unable to open file: %s\n", name);
         return 1;
     }
+    zb_event_source *source = nullptr;
+    if (d.kind == zbsys_kind::eventlog && (source = event_source_use(d.source, d.source_len)) == nullptr) {
+        std::fclose(stream);
+        report(ctx, __LINE__, "utrace_open_file", utrace_route::all, "Unable to open file: %s\n", name);
+        return 1;
+    }
+    if (d.kind != zbsys_kind::eventlog) zbos_run_once(&zb_proc.sys_fork_once, register_fork_handler);
     tf_adopt(ctx, stream);
     st->dest = static_cast<int>(d.kind);
     st->facility = d.facility;
+    st->source = source;
     return 0;
+}
+
+void zbsys_release(trace_context *ctx) {
+    zb_ctx_state *st = zb_state_of(ctx);
+    if (st == nullptr || st->dest == 0) return;
+    char out[512];
+    std::size_t len = 0;
+    const zbsys_kind k = static_cast<zbsys_kind>(st->dest);
+    if (k == zbsys_kind::eventlog) {
+        if (st->source != nullptr) event_source_release(st->source, out, sizeof out, &len);
+        st->source = nullptr;
+    } else {
+        zb_sys_channel &ch = channel(k);
+        const unsigned lost = ch.dropped.exchange(0);
+        if (lost != 0 && send_count(k, lost, ZBSYS_WAIT_MS, true) != 0)
+            count_line(out, sizeof out, &len, path_of(ch, k), lost);
+    }
+    st->dest = 0;
+    if (len != 0) zbos_write_stderr(out, len);
+}
+
+unsigned long zbsys_lost(const trace_context *ctx) {
+    zbos_mutex_lock(&zb_slot_of(ctx).lock);
+    const zb_ctx_state *st = zb_state_of(ctx);
+    const unsigned long lost = st != nullptr ? st->dest_lost : 0;
+    zbos_mutex_unlock(&zb_slot_of(ctx).lock);
+    return lost;
 }
 
 int zbsys_in_use(const trace_context *ctx) { return kind_of(ctx) != zbsys_kind::none ? 1 : 0; }
@@ -516,18 +765,16 @@ void zbsys_put(trace_context *ctx, const utrace_record &rec, char *scratch, std:
     char note[512] = "";
     const dest_record r = {rec, utrace_ends_in_newline(rec.text, rec.len) ? rec.len - 1 : rec.len};
     const zbsys_kind k = kind_of(ctx);
+    zb_ctx_state *st = zb_state_of(ctx);
     if (k == zbsys_kind::eventlog) {
-        send_event(ctx, r, scratch, cap, note, sizeof note);
+        send_event(ctx, st, r, scratch, cap, note, sizeof note);
     } else {
         const std::size_t n = k == zbsys_kind::journal ? journal_entry(r, scratch, cap)
                                                        : syslog_line(r, facility_of(ctx), scratch, cap);
-        const int err = channel_send(k, scratch, n);
-        zb_sys_channel &ch = channel(k);
-        account(ch.dropped, ch.down_reported, &ch.stream_reported, err, path_of(ch, k), note, sizeof note,
-                reason_text(err));
+        account(k, st, ctx, channel_send(k, scratch, n, ZBSYS_WAIT_MS, false), note, sizeof note);
     }
-    // What is said of lost records goes to the console alone.
-    if (note[0] != '\0') report(ctx, __LINE__, "zbsys_send", utrace_route::console_only, "%s", note);
+    // The console is told too; the destination had the count as a record.
+    if (note[0] != '\0') report(ctx, kCountLine, kCountFn, utrace_route::console_only, "%s", note);
 }
 
 void zbsys_set_socket_paths(const char *journal, const char *syslog) {
@@ -540,8 +787,11 @@ void zbsys_set_socket_paths(const char *journal, const char *syslog) {
         ch.dropped.store(0);
         ch.down_reported.store(false);
         ch.stream_reported.store(false);
+        ch.full.store(false);
     }
 }
+
+unsigned long zbsys_waited_sends() { return zb_proc.journal.waits.load() + zb_proc.syslog.waits.load(); }
 
 void zbsys_set_send_buffer(int bytes) {
     zb_proc.sys_send_buffer = bytes;

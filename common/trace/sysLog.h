@@ -74,9 +74,33 @@ int zbsys_in_use(const trace_context *ctx);
 
 // The destinations' sink: one record of ctx as a journal entry, a syslog
 // line or an event, assembled in scratch (cap bytes), without the line feed
-// at the end of its text. Never blocks for more than ZBSYS_WAIT_MS. What
-// must be said about lost records goes to the console through report.
+// at the end of its text. Never blocks for more than ZBSYS_WAIT_MS, and not
+// at all while the queue is known to be full (from the first record that
+// found it full to the next one that goes through).
+//
+// Lost records. Every record the destination does not take is counted, per
+// destination of the process. The count goes to the destination as one
+// record, "Unable to write to %s: %u records dropped\n" at level 50 from the
+// trace output module (zbsys_send), right after the next record that goes
+// through, whatever the console switches and the level filter say; the
+// console is told as well. At a new initialisation of a context that used
+// the destination, and at the end of the process (exit, or the library
+// unloaded: read from the library's own state alone, with at most 100 ms of
+// waiting in all; the Event Log is never called then), one last attempt is
+// made; what cannot be sent goes to standard error as one write. A child
+// made by fork starts with no count. The reasons (no daemon, a stream
+// socket, a source that cannot be opened) go to the console, once.
 void zbsys_put(trace_context *ctx, const utrace_record &r, char *scratch, std::size_t cap, utrace_report report);
+
+// At a new initialisation, before the context's state is given back (its
+// lock held): one last attempt to send the count of the destination it
+// used, and the use of its event source let go (the source's handle is
+// closed once no initialised context uses it).
+void zbsys_release(trace_context *ctx);
+
+// Records of ctx its destination did not take, since it was initialised.
+// Takes the context's lock.
+unsigned long zbsys_lost(const trace_context *ctx);
 
 // Test hooks, set before any context opens a destination: the paths of the
 // journal's and the syslog socket (nullptr keeps the system's), and the send
@@ -102,5 +126,8 @@ void zbsys_set_identity(const char *tag, int with_pid);
 const char *zbsys_journal_ident();
 const char *zbsys_syslog_ident(char *buf, std::size_t size);
 void zbsys_set_send_buffer(int bytes);
+
+// Test hook: sends that waited for room in a full queue and found none.
+unsigned long zbsys_waited_sends();
 
 #endif

@@ -21,6 +21,7 @@ void zbtrace_set_defaults(trace_context *ctx) { cfgu_set_defaults(&ctx->trace_cf
 zbtrace_faults zbtrace_query_faults(const trace_context *ctx) {
     zbtrace_faults f = {};
     f.write_fault = tf_write_fault(ctx);
+    f.dest_dropped = zbsys_lost(ctx);
     return f;
 }
 

@@ -15,6 +15,7 @@ int zbtrace_set_config_info(const void *host_ptr, trace_context *ctx);
 // shows; counts of records lost elsewhere join it as the library keeps them.
 struct zbtrace_faults {
     int write_fault; // the last write to the trace file failed (reported once)
+    unsigned long dest_dropped; // records the system-log destination did not take since initialisation
 };
 
 // The faults of ctx, all 0 for a context the library opened no trace file

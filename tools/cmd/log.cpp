@@ -107,6 +107,8 @@ int run_log(const options &o) {
     }
     // Records held in the stream's buffer meet the disk here.
     if (to_file && ctx.trace_file != nullptr && std::fflush(ctx.trace_file) != 0) lost = true;
+    // A system-log destination that did not take a record.
+    if (zbtrace_query_faults(&ctx).dest_dropped != 0) lost = true;
     zbtrace_Free(&ctx);
     return lost ? 1 : 0;
 }
