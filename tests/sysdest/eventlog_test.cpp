@@ -126,4 +126,65 @@ TEST(EventLog, InitialiseByName) {
     }
 }
 
+// Nine sources, and a tenth context sharing the first: one handle per
+// source, opened at its first record and kept for the next ones; a source's
+// handle is closed once no initialised context uses it any more. (Wine's
+// handles are stubs, so the seam's calls are counted.)
+TEST(EventLog, OneHandlePerSourceClosedWhenUnused) {
+    zbt::TempDir tmp;
+    zbt::CwdGuard cwd(tmp.path());
+    constexpr int kContexts = 10;
+    trace_context ctx[kContexts];
+    auto init = [&](int i, const std::string &name) {
+        const std::string cfg = "t" + std::to_string(i) + ".cfg";
+        zbt::write_file(tmp.file(cfg), "net.cli.trace.output.file=1\nnet.cli.trace.level=1001\n"
+                                       "net.cli.trace.output.console=0\nnet.cli.trace.output.file.filename=" +
+                                           name + "\n");
+        std::memset(ctx[i].cfg_file_name, 0, sizeof ctx[i].cfg_file_name);
+        std::memcpy(ctx[i].cfg_file_name, cfg.c_str(), cfg.size());
+        ctx[i].host_ptr = &ctx[i];
+        ctx[i].config_notice_off = 1;
+        ctx[i].suspended = 1;
+        EXPECT_EQ(zbtrace_Initialize(&ctx[i]), 0) << name;
+    };
+    unsigned long opened0 = 0, closed0 = 0, opened = 0, closed = 0;
+    zbos_eventlog_handle_calls(&opened0, &closed0);
+    auto calls = [&] {
+        zbos_eventlog_handle_calls(&opened, &closed);
+        opened -= opened0;
+        closed -= closed0;
+    };
+    for (int i = 0; i < kContexts; ++i) {
+        zbt::default_context(&ctx[i]);
+        init(i, "eventlog:zozazoru s" + std::to_string(i < 9 ? i + 1 : 1));
+    }
+    calls();
+    EXPECT_EQ(opened, 0u); // opened at the first record
+    for (int round = 0; round < 5; ++round)
+        for (trace_context &c : ctx) zbtrace_LogMessage(&c, 1, "t", "f", 400, "record %d\n", round);
+    calls();
+    EXPECT_EQ(opened, 9u);
+    EXPECT_EQ(closed, 0u);
+    // s1 is still used by the tenth context; then by none.
+    init(0, "t0.txt");
+    calls();
+    EXPECT_EQ(closed, 0u);
+    init(9, "t9.txt");
+    calls();
+    EXPECT_EQ(closed, 1u);
+    for (int i = 1; i < 9; ++i) zbt::close_trace(&ctx[i]);
+    calls();
+    EXPECT_EQ(closed, 9u);
+    zbt::close_trace(&ctx[0]);
+    zbt::close_trace(&ctx[9]);
+    // A source used again is opened again.
+    init(1, "eventlog:zozazoru s2");
+    zbtrace_LogMessage(&ctx[1], 1, "t", "f", 400, "again\n");
+    calls();
+    EXPECT_EQ(opened, 10u);
+    zbt::close_trace(&ctx[1]);
+    calls();
+    EXPECT_EQ(closed, 10u);
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -736,5 +738,268 @@ TEST_F(SysDest, SwitchesKeepTheirMeaning) {
     log(50, "file output off");
     EXPECT_FALSE(rx.next(&d, nullptr, 0));
 }
+
+// ------------------------------------------------------------------ counts
+
+// The record that carries a count, as each destination takes it: level 50
+// from the trace output module, whatever the console switches and the level
+// filter say.
+void expect_count(zbsys_kind k, const std::string &got, const std::string &path, unsigned n) {
+    const std::string text = "Unable to write to " + path + ": " + std::to_string(n) + " records dropped";
+    if (k == zbsys_kind::journal) {
+        auto f = journal_fields(got);
+        EXPECT_EQ(f["MESSAGE"], text);
+        EXPECT_EQ(f["PRIORITY"], "3");
+        EXPECT_EQ(f["ZBTRACE_LEVEL"], "50");
+        EXPECT_EQ(f["CODE_FILE"], "common/trace/appTrace");
+        EXPECT_EQ(f["CODE_FUNC"], "zbsys_send");
+        EXPECT_NE(f["CODE_LINE"], "");
+    } else {
+        EXPECT_EQ(got.substr(0, 4), "<11>") << got;
+        const std::string tail = "]: Error: " + text;
+        EXPECT_TRUE(got.size() > tail.size() && got.compare(got.size() - tail.size(), tail.size(), tail) == 0) << got;
+    }
+}
+
+struct CountCase {
+    const char *test;
+    const char *name;
+    zbsys_kind kind;
+    const char *more; // console switches, level filter
+};
+const CountCase kCounts[] = {
+    {"JournalConsoleOn", "journal:", zbsys_kind::journal, ""},
+    {"JournalConsoleOffFilterBelowErrors", "journal:", zbsys_kind::journal,
+     "net.cli.result.output.console=0\nnet.cli.trace.output.console=0\nnet.cli.trace.level=0\n"},
+    {"SyslogConsoleOn", "syslog:", zbsys_kind::syslog, ""},
+    {"SyslogConsoleOffFilterBelowErrors", "syslog:", zbsys_kind::syslog,
+     "net.cli.result.output.console=0\nnet.cli.trace.output.console=0\nnet.cli.trace.level=0\n"},
+};
+
+class Counts : public SysDest, public testing::WithParamInterface<CountCase> {
+protected:
+    std::string path() const { return GetParam().kind == zbsys_kind::journal ? journal_path() : syslog_path(); }
+    // One record's text as the destination took it.
+    std::string text_of(const std::string &got) const {
+        if (GetParam().kind == zbsys_kind::journal) return journal_fields(got)["MESSAGE"];
+        const std::size_t at = got.find("]: ");
+        return at == std::string::npos ? got : got.substr(at + 3);
+    }
+};
+
+// As soon as a record goes through again, the count follows it.
+TEST_P(Counts, SentToTheDestinationOnceARecordGoes) {
+    const CountCase &c = GetParam();
+    ASSERT_EQ(init(c.name, c.more), 0);
+    for (int i = 0; i < 3; ++i) log(0, "lost");
+    Receiver rx(path());
+    log(0, "back");
+    std::string got;
+    ASSERT_TRUE(rx.next(&got));
+    EXPECT_NE(text_of(got).find("back"), std::string::npos) << got;
+    ASSERT_TRUE(rx.next(&got));
+    expect_count(c.kind, got, path(), 3);
+    log(0, "again"); // counted once
+    ASSERT_TRUE(rx.next(&got));
+    EXPECT_NE(text_of(got).find("again"), std::string::npos) << got;
+    EXPECT_FALSE(rx.next(&got, nullptr, 0));
+}
+
+// A new initialisation makes one last attempt; what cannot be sent goes to
+// standard error, once.
+TEST_P(Counts, NewInitialisationSendsTheCountOrSaysIt) {
+    const CountCase &c = GetParam();
+    ASSERT_EQ(init(c.name, c.more), 0);
+    for (int i = 0; i < 4; ++i) log(0, "lost");
+    {
+        Receiver rx(path());
+        ASSERT_EQ(init(c.name, c.more), 0);
+        std::string got;
+        ASSERT_TRUE(rx.next(&got));
+        expect_count(c.kind, got, path(), 4);
+        EXPECT_FALSE(rx.next(&got, nullptr, 0));
+    }
+    for (int i = 0; i < 2; ++i) log(0, "lost");
+    zbt::Streams s = zbt::on_console([&] { ASSERT_EQ(init(c.name, c.more), 0); });
+    EXPECT_EQ(s.err, "Unable to write to " + path() + ": 2 records dropped\n");
+    s = zbt::on_console([&] { ASSERT_EQ(init(c.name, c.more), 0); });
+    EXPECT_EQ(s.err, ""); // said once
+}
+INSTANTIATE_TEST_SUITE_P(SysDest, Counts, testing::ValuesIn(kCounts),
+                         [](const testing::TestParamInfo<CountCase> &i) { return std::string(i.param.test); });
+
+// A host that exits with records lost: the count goes out at exit, to the
+// destination when a reader is there by then, else to standard error; a
+// child made by fork reports only what it lost itself.
+class ExitCounts : public SysDest {
+protected:
+    // Runs fn in a child made by fork, with its standard error in a file;
+    // between fn and exit() the child waits for between() in this process.
+    template <typename F, typename G> std::string in_child(F fn, G between) {
+        int ready[2], go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0) return "<no pipe>";
+        const std::string err = tmp_.file("child.err");
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 2);
+            fn();
+            char b = 'r';
+            if (write(ready[1], &b, 1) != 1 || read(go[0], &b, 1) != 1) _exit(3);
+            std::exit(0);
+        }
+        char b;
+        EXPECT_EQ(read(ready[0], &b, 1), 1);
+        between();
+        EXPECT_EQ(write(go[1], "g", 1), 1);
+        int status = -1;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+        return zbt::read_file(err);
+    }
+};
+
+TEST_F(ExitCounts, ToStandardErrorWhenNoReaderIsThere) {
+    const std::string err = in_child(
+        [&] {
+            if (init("syslog:") != 0) _exit(4);
+            for (int i = 0; i < 5; ++i) log(0, "lost");
+        },
+        [] {});
+    EXPECT_EQ(err, "Unable to write to " + syslog_path() + ": 5 records dropped\n");
+}
+
+TEST_F(ExitCounts, ToTheDestinationWhenItIsBack) {
+    std::unique_ptr<Receiver> rx;
+    const std::string err = in_child(
+        [&] {
+            if (init("journal:") != 0) _exit(4);
+            for (int i = 0; i < 5; ++i) log(0, "lost");
+        },
+        [&] { rx = std::make_unique<Receiver>(journal_path()); });
+    EXPECT_EQ(err, "");
+    std::string got;
+    ASSERT_TRUE(rx->next(&got));
+    expect_count(zbsys_kind::journal, got, journal_path(), 5);
+}
+
+TEST_F(ExitCounts, ForkChildStartsWithNoCount) {
+    ASSERT_EQ(init("syslog:"), 0);
+    for (int i = 0; i < 3; ++i) log(0, "lost by the parent");
+    const std::string err = in_child([] {}, [] {});
+    EXPECT_EQ(err, "");
+    Receiver rx(syslog_path());
+    log(0, "back");
+    std::string got;
+    ASSERT_TRUE(rx.next(&got));
+    ASSERT_TRUE(rx.next(&got));
+    expect_count(zbsys_kind::syslog, got, syslog_path(), 3);
+}
+
+// A full queue: the first record of the episode waits for room, the next
+// ones are tried at once until one goes through; what arrived and what is
+// counted add up.
+TEST_F(SysDest, FullQueueWaitsOncePerEpisode) {
+    Receiver rx(syslog_path());
+    ASSERT_EQ(init("syslog:"), 0);
+    constexpr int kWritten = 200;
+    std::vector<std::string> got;
+    auto take = [&] {
+        for (std::string d; rx.next(&d, nullptr, 0);) got.push_back(d);
+    };
+    for (int episode = 1; episode <= 2; ++episode) {
+        const unsigned long waited = zbsys_waited_sends();
+        for (int i = 0; i < kWritten; ++i) log(0, "burst");
+        EXPECT_EQ(zbsys_waited_sends() - waited, 1u) << "episode " << episode;
+        take();
+    }
+    log(0, "after");
+    take();
+    // The first episode's count follows the second episode's first record,
+    // the second's follows "after".
+    int bursts = 0, counts = 0;
+    unsigned dropped = 0;
+    const std::string head = ": Error: Unable to write to " + syslog_path() + ": ";
+    for (const std::string &d : got) {
+        bursts += d.find("Info: burst") != std::string::npos;
+        const std::size_t at = d.find(head);
+        unsigned n = 0;
+        if (at != std::string::npos && std::sscanf(d.c_str() + at + head.size(), "%u records dropped", &n) == 1) {
+            dropped += n;
+            ++counts;
+        }
+    }
+    ASSERT_FALSE(got.empty());
+    EXPECT_NE(got.back().find("records dropped"), std::string::npos);
+    EXPECT_EQ(counts, 2);
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(bursts + static_cast<int>(dropped), 2 * kWritten);
+}
+
+// ------------------------------------------------------------------ journal cuts
+
+// Long call-site names are cut as on the file's route, so the longest
+// message arrives whole; a message that must still be cut (a small room)
+// ends in the mark, never inside a UTF-8 character.
+TEST_F(SysDest, JournalNamesCutMessageWhole) {
+    Receiver rx(journal_path());
+    ASSERT_EQ(init("journal:"), 0);
+    const std::string file = "src/" + std::string(296, 'f'), fn(300, 'g');
+    const std::string text(UTRACE_MSG_MAX - 1, 'm'); // with the line feed, the longest message
+    log(0, text.c_str(), 9, file.c_str(), fn.c_str());
+    std::string e;
+    ASSERT_TRUE(rx.next(&e));
+    auto f = journal_fields(e);
+    EXPECT_EQ(f["MESSAGE"], text);
+    EXPECT_EQ(f["CODE_FILE"], file.substr(0, 254) + "~");
+    EXPECT_EQ(f["CODE_FUNC"], fn.substr(0, 254) + "~");
+    // Names of exactly 255 bytes stay whole.
+    log(0, "short", 9, file.substr(0, 255).c_str(), fn.substr(0, 255).c_str());
+    ASSERT_TRUE(rx.next(&e));
+    f = journal_fields(e);
+    EXPECT_EQ(f["CODE_FILE"], file.substr(0, 255));
+    EXPECT_EQ(f["CODE_FUNC"], fn.substr(0, 255));
+}
+
+void no_report(trace_context *, int, const char *, utrace_route, const char *, ...) {}
+
+struct JournalCutCase {
+    const char *test;
+    std::string text; // the record's text, no line feed at its end
+};
+const JournalCutCase kJournalCuts[] = {
+    {"Plain", std::string(2000, 'a')},
+    {"Utf8", [] { std::string s; for (int i = 0; i < 1000; ++i) s += "\xc3\xa9"; return s; }()},
+    {"SeveralLines", std::string(1000, 'b') + "\n" + std::string(1000, 'c')},
+};
+
+class JournalCut : public SysDest, public testing::WithParamInterface<JournalCutCase> {};
+
+TEST_P(JournalCut, EndsInTheMark) {
+    const JournalCutCase &c = GetParam();
+    Receiver rx(journal_path());
+    ASSERT_EQ(init("journal:"), 0);
+    const utrace_record r = {0, false, 3, "src/x.cpp", "f", c.text.c_str(), c.text.size(), nullptr, 0, nullptr, 0};
+    char scratch[700];
+    zbsys_put(&ctx_, r, scratch, sizeof scratch, no_report);
+    std::string e;
+    ASSERT_TRUE(rx.next(&e));
+    EXPECT_LE(e.size(), sizeof scratch);
+    auto f = journal_fields(e);
+    const std::string m = f["MESSAGE"], mark = ZBSYS_CUT_MARK;
+    ASSERT_GT(m.size(), mark.size() + 100) << e;
+    EXPECT_EQ(m.substr(m.size() - mark.size()), mark);
+    const std::string kept = m.substr(0, m.size() - mark.size());
+    EXPECT_EQ(kept, c.text.substr(0, kept.size())); // a whole prefix
+    if (c.test == std::string("Utf8")) {
+        EXPECT_EQ(kept.size() % 2, 0u);
+    }
+    EXPECT_EQ(f["CODE_FILE"], "src/x.cpp"); // the names are kept
+    EXPECT_EQ(f["CODE_FUNC"], "f");
+}
+INSTANTIATE_TEST_SUITE_P(SysDest, JournalCut, testing::ValuesIn(kJournalCuts),
+                         [](const testing::TestParamInfo<JournalCutCase> &i) { return std::string(i.param.test); });
 
 } // namespace
