@@ -356,11 +356,23 @@ protected:
                         "template(name=\"fields\" type=\"string\" string=\"%programname%|%procid%|"
                         "%syslogfacility-text%|%syslogseverity-text%|%hostname%|%msg%\\n\")\n"
                         "*.* action(type=\"omfile\" file=\"" + out_ + "\" template=\"fields\")\n");
-        daemon_ = std::make_unique<Daemon>(
-            std::vector<std::string>{rsyslogd, "-n", "-f", dir_ + "/rsyslog.conf", "-i", dir_ + "/rsyslog.pid"},
-            dir_ + "/rsyslog.log");
-        ASSERT_TRUE(wait_for_path(sock_, *daemon_)) << zbt::read_file(dir_ + "/rsyslog.log");
+        rsyslogd_ = rsyslogd;
+        ASSERT_TRUE(start());
         zbsys_set_socket_paths(nullptr, sock_.c_str());
+    }
+    // Starts the daemon (again, after stop()); true once its socket is there.
+    bool start() {
+        daemon_ = std::make_unique<Daemon>(
+            std::vector<std::string>{rsyslogd_, "-n", "-f", dir_ + "/rsyslog.conf", "-i", dir_ + "/rsyslog.pid"},
+            dir_ + "/rsyslog.log");
+        const bool up = wait_for_path(sock_, *daemon_);
+        EXPECT_TRUE(up) << zbt::read_file(dir_ + "/rsyslog.log");
+        return up;
+    }
+    // Ends the daemon; its socket is gone afterwards.
+    void stop() {
+        daemon_.reset();
+        unlink(sock_.c_str());
     }
     // The stored lines, split into their fields.
     std::vector<std::vector<std::string>> stored() {
@@ -391,7 +403,7 @@ protected:
         return 0;
     }
 
-    std::string dir_, sock_, out_;
+    std::string rsyslogd_, dir_, sock_, out_;
     std::unique_ptr<Daemon> daemon_;
     int settled_ = 0;
 };
@@ -449,6 +461,149 @@ TEST_F(Rsyslog, StalledDaemonDropsAndReportsOnce) {
     // stopped, which a loaded machine has shown).
     EXPECT_GE(reports, 1) << console();
     EXPECT_EQ(got + got_sentinels + 1 + static_cast<int>(dropped), 1 + before + kWritten + sentinels);
+}
+
+// A host that logs through a daemon that is down and exits. The count of
+// what was lost goes out at exit: into the daemon when it runs again by
+// then, else to standard error; what was stored and what was reported
+// dropped add up to what was written, with the console off and on.
+struct HostExitCase {
+    const char *test;
+    bool restarted; // the daemon runs again before the host exits (else it stays stopped)
+    bool console;
+};
+const HostExitCase kHostExits[] = {
+    {"StoppedConsoleOff", false, false},
+    {"StoppedConsoleOn", false, true},
+    {"RestartedConsoleOff", true, false},
+    {"RestartedConsoleOn", true, true},
+};
+
+class RsyslogHostExit : public Rsyslog, public testing::WithParamInterface<HostExitCase> {};
+
+// The counts in lines that are the count's text alone (standard error), or
+// in the stored messages of one process.
+unsigned counts_in(const std::vector<std::string> &texts, int *reports) {
+    std::string all;
+    for (const std::string &t : texts) all += t + "\n";
+    return dropped_in(all, reports);
+}
+
+TEST_P(RsyslogHostExit, StoredPlusReportedIsWritten) {
+    const HostExitCase &c = GetParam();
+    constexpr int kWritten = 300; // far more than a queue holds (net.unix.max_dgram_qlen)
+    if (c.restarted) {
+        stop();
+    } else {
+        ASSERT_EQ(kill(daemon_->pid(), SIGSTOP), 0);
+        ASSERT_TRUE(wait_stopped(daemon_->pid()));
+    }
+    zbt::write_file(tmp_.file("host.cfg"), std::string("net.cli.trace.output.file=1\nnet.cli.trace.level=1001\n"
+                                                       "net.cli.trace.output.file.filename=syslog:\n") +
+                                               (c.console ? "net.cli.trace.output.console=1\n"
+                                                            "net.cli.result.output.console=1\n"
+                                                          : "net.cli.trace.output.console=0\n"
+                                                            "net.cli.result.output.console=0\n"));
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const std::string err = tmp_.file("host.err"), out = tmp_.file("host.out");
+    std::fflush(nullptr);
+    const pid_t host = fork();
+    if (host == 0) {
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        static trace_context ctx;
+        zbt::default_context(&ctx);
+        ctx.host_ptr = &ctx;
+        std::memcpy(ctx.cfg_file_name, "host.cfg", 9);
+        ctx.config_notice_off = 1;
+        ctx.suspended = 1;
+        zbtrace_Initialize(&ctx);
+        for (int i = 0; i < kWritten; ++i) zbtrace_LogMessage(&ctx, i, "t", "host", 400, "host record %d\n", i);
+        char b = 'r';
+        if (write(ready[1], &b, 1) != 1 || read(go[0], &b, 1) != 1) _exit(3);
+        std::exit(0);
+    }
+    char b;
+    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    if (c.restarted) {
+        ASSERT_TRUE(start());
+    }
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int status = -1;
+    waitpid(host, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+    if (!c.restarted) {
+        ASSERT_EQ(kill(daemon_->pid(), SIGCONT), 0);
+    }
+    ASSERT_EQ(init("syslog:"), 0);
+    settle();
+
+    int kept = 0;
+    std::vector<std::string> counted;
+    for (const auto &f : stored()) {
+        if (f[1] != std::to_string(host)) continue;
+        if (f[5].find("host record ") != std::string::npos)
+            ++kept;
+        else
+            counted.push_back(f[5]);
+    }
+    std::vector<std::string> said; // the count's text alone on standard error (not the console's labelled lines)
+    for (const std::string &l : lines_of(zbt::read_file(err)))
+        if (l.rfind("Unable to write to ", 0) == 0) said.push_back(l);
+    int in_daemon = 0, on_stderr = 0;
+    const unsigned sent = counts_in(counted, &in_daemon), written = counts_in(said, &on_stderr);
+    std::fprintf(stderr, "host exit: %d stored, %u counted in the daemon, %u on standard error\n", kept, sent,
+                 written);
+    EXPECT_EQ(kept + static_cast<int>(sent + written), kWritten);
+    EXPECT_GT(sent + written, 0u);
+    EXPECT_LE(in_daemon + on_stderr, 1); // one count, from the exit
+    if (c.restarted) {
+        EXPECT_EQ(kept, 0);
+        EXPECT_EQ(sent, static_cast<unsigned>(kWritten)) << zbt::read_file(err);
+    } else {
+        EXPECT_EQ(on_stderr, 1) << zbt::read_file(err);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Rsyslog, RsyslogHostExit, testing::ValuesIn(kHostExits),
+                         [](const testing::TestParamInfo<HostExitCase> &i) { return std::string(i.param.test); });
+
+// zbtrace log exits 1 when the destination did not take a record, as it does
+// for a trace file, and 0 when it did: the journal's socket missing, then
+// bound, in a private mount namespace (the machine's journal is never
+// touched).
+TEST(ToolLog, ExitStatusSaysARecordWasDropped) {
+    if (geteuid() != 0 || which("unshare").empty() || which("python3").empty()) {
+        skip_loudly("zbtrace log: a private mount namespace needs root, unshare and python3");
+        GTEST_SKIP() << "SKIPPED: no private mount namespace";
+    }
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string tool = std::filesystem::path(self).parent_path().string() + "/zbtrace";
+    ASSERT_TRUE(executable(tool)) << tool;
+    zbt::TempDir tmp;
+    zbt::write_file(tmp.file("j.cfg"), "net.cli.trace.output.file=1\nnet.cli.trace.output.console=0\n"
+                                       "net.cli.result.output.console=0\nnet.cli.trace.output.file.filename=journal:\n");
+    const std::string cfg = tmp.file("j.cfg");
+    const std::string bind_and_run =
+        "import socket, subprocess, sys\n"
+        "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+        "s.bind('/run/systemd/journal/socket')\n"
+        "sys.exit(subprocess.call(sys.argv[1:]))\n";
+    zbt::write_file(tmp.file("bind.py"), bind_and_run);
+    const std::string script = "cd '" + tmp.path().string() + "' && mount -t tmpfs tmpfs /run && "
+                               "mkdir -p /run/systemd/journal && "
+                               "{ '" + tool + "' log -c j.cfg -l error dropped; echo \"missing $?\"; } && "
+                               "{ python3 bind.py '" + tool + "' log -c j.cfg -l error taken; echo \"bound $?\"; }";
+    std::string out;
+    run({which("unshare"), "--mount", "--propagation", "private", "/bin/sh", "-c", script}, &out);
+    if (out.find("missing") == std::string::npos) {
+        skip_loudly("zbtrace log: the private mount namespace could not be made here");
+        GTEST_SKIP() << "SKIPPED: " << out;
+    }
+    EXPECT_EQ(out, "missing 1\nbound 0\n");
 }
 
 } // namespace

@@ -128,8 +128,9 @@ const command kCommands[] = {
      "      --             what follows is the message, even if it starts with '-'\n"
      "\n"
      "Exit status: 0 logged, 1 file output is on and a message did not reach the\n"
-     "trace file (the console still got it), 2 a usage error or the -c file is not\n"
-     "usable (nothing is logged), 3 the output could not be written.\n",
+     "trace file or the system-log destination (the console still got it), 2 a\n"
+     "usage error or the -c file is not usable (nothing is logged), 3 the output\n"
+     "could not be written.\n",
      run_log},
     {"eventlog", kEvery | OPT_OPERANDS, "eventlog register|unregister [SOURCE]",
      "add or remove an Event Log source (Windows, administrator)",
