@@ -212,6 +212,27 @@ typedef struct trace_context {
  * where each line feed may become two bytes), a little more while it reports
  * a rotation failure. */
 
+/* Dropped records: system-log destinations (journal:, syslog:, eventlog:).
+ * A record the destination does not take (no daemon reads its socket, its
+ * queue stays full, the Event Log refuses it) is dropped and counted, never
+ * lost in silence. The count reaches the destination itself as one record,
+ * "Unable to write to PLACE: N records dropped", at level 50 with the
+ * library's own call site, right after the next record that goes through,
+ * whatever the console switches and the level filter say (the console is
+ * told too). A new initialisation of a context that used the destination,
+ * and the end of the process (exit() or the library unloaded), make one
+ * last attempt: on Linux at most 100 ms of waiting in all; on Windows no
+ * Event Log call is made while the library is unloaded. A count that cannot
+ * be sent goes to standard error, in one write. A record that finds the
+ * queue full waits at most 10 ms; after the first one of such an episode the
+ * next records are tried without waiting, until one goes through. A child
+ * made by fork starts with no count: each drop is reported by the process
+ * that dropped it. Outside the count: records a daemon already accepted
+ * into its socket's queue and then lost when it was killed (up to
+ * net.unix.max_dgram_qlen of them per socket). A journal entry's call-site
+ * names are cut to 255 bytes ending in '~'; a message that still does not
+ * fit ends in "[cut]", as a syslog line over 8 KiB does. */
+
 /* Defaults, then the configuration file named in cfg_file_name (searched in
  * the working directory, the installation directory and "."), then a zeroed
  * runtime section (an open trace file the library opened is flushed and
