@@ -62,6 +62,10 @@ fi
 
 rm -rf "$out"
 mkdir -p "$out"
+# syslog-ng's persist-tool, for catch-up.sh, from the unpacked package.
+persist_tool=$out/persist-tool
+printf '#!/bin/sh\nLD_LIBRARY_PATH="%s" exec "%s" "$@"\n' "$sng/usr/lib/syslog-ng" "$sng/usr/bin/persist-tool" >"$persist_tool"
+chmod +x "$persist_tool"
 pids=()
 cleanup() {
   local p
@@ -142,14 +146,12 @@ writer() {
   (cd "$dir" && TZ=$zone_tz exec "$bin/zb_collect_writer" vandrel.cfg "$@")
 }
 
-# run_writers DIR: eight writers on DIR/trace/vandrel.trace.txt; even ids
-# pause 20 to 50 ms before each record, odd ids write bursts of 50 records
-# back to back; one record of each is raw, a line of no known form. Their
-# records go to DIR/manifest/ID.KIND.
-run_writers() {
-  local dir=$1 id kind count wpids=()
-  mkdir -p "$dir/manifest"
-  cat >"$dir/vandrel.cfg" <<EOF
+# writers_cfg DIR: DIR/vandrel.cfg for writers of DIR/trace/vandrel.trace.txt
+# with the call site on and the size limit $limit; DIR/manifest for their
+# records.
+writers_cfg() {
+  mkdir -p "$1/manifest"
+  cat >"$1/vandrel.cfg" <<EOF
 net.cli.result.output.console=false
 net.cli.trace.output.file=true
 net.cli.trace.level=1001
@@ -157,6 +159,15 @@ net.cli.trace.output.src.line.and.file=true
 net.cli.trace.output.file.dir=trace
 net.cli.trace.output.file.maxsize=$limit
 EOF
+}
+
+# run_writers DIR: eight writers on DIR/trace/vandrel.trace.txt; even ids
+# pause 20 to 50 ms before each record, odd ids write bursts of 50 records
+# back to back; one record of each is raw, a line of no known form. Their
+# records go to DIR/manifest/ID.KIND.
+run_writers() {
+  local dir=$1 id kind count wpids=()
+  writers_cfg "$dir"
   for id in 0 1 2 3 4 5 6 7; do
     if [ $((id % 2)) = 0 ]; then kind=idle count=300; else kind=burst count=1000; fi
     writer "$dir" "$id" "$count" "$kind" raw >"$dir/manifest/$id.$kind" 2>"$dir/writer$id.err" &
@@ -167,13 +178,14 @@ EOF
   done
 }
 
-# await_sentinels FILE START: until the last record of every writer is in
-# FILE, at most until START + bound.
+# await_sentinels FILE START [ID...]: until the last record of every writer
+# (0 to 7, or each ID) is in FILE, at most until START + bound.
 await_sentinels() {
-  local file=$1 start=$2 id missing
+  local file=$1 start=$2 id missing ids=(0 1 2 3 4 5 6 7)
+  [ $# -le 2 ] || ids=("${@:3}")
   while :; do
     missing=0
-    for id in 0 1 2 3 4 5 6 7; do
+    for id in "${ids[@]}"; do
       grep -qF "\"message\":\"w$id done\"" "$file" 2>/dev/null || missing=$((missing + 1))
     done
     [ "$missing" = 0 ] && return 0
@@ -246,20 +258,29 @@ central() {
   wait_port "$2"
 }
 
+# rsyslog_edge [WATCHED]: the edge rsyslog of examples/collectors/ for run
+# $run, sending to the central one on $port; WATCHED (a name in the trace
+# directory) in place of the live name. Sets edge_pid.
+rsyslog_edge() {
+  mkdir -p "$run/edge"
+  configure "$examples/rsyslog-edge.conf" "$run/edge/collector.conf" \
+    '/var/log/vandrel/vandrel.trace.txt"' "$run/trace/${1:-vandrel.trace.txt}\"" \
+    '/var/log/vandrel/vandrel.trace.txt.gap"' "$run/trace/vandrel.trace.txt.gap\"" \
+    'set $.zone = "+00:00"' "set \$.zone = \"$zone\"" \
+    logs.example.invalid 127.0.0.1 'port="10514"' "port=\"$port\""
+  start_rsyslog "$run/edge"
+  edge_pid=${pids[-1]}
+}
+
 # rsyslog_run NAME WATCHED: the edge of examples/collectors/ watching
 # WATCHED (a name in the trace directory) and the central one, as run NAME.
 rsyslog_run() {
   SECONDS=0
   run=$out/$1
-  mkdir -p "$run/trace" "$run/edge"
+  mkdir -p "$run/trace"
   port=$(free_port)
   central "$run/central" "$port"
-  configure "$examples/rsyslog-edge.conf" "$run/edge/collector.conf" \
-    /var/log/vandrel/vandrel.trace.txt "$run/trace/$2" \
-    'set $.zone = "+00:00"' "set \$.zone = \"$zone\"" \
-    logs.example.invalid 127.0.0.1 'port="10514"' "port=\"$port\""
-  start_rsyslog "$run/edge"
-  edge_pid=${pids[-1]}
+  rsyslog_edge "$2"
   run_writers "$run"
   written=$SECONDS
   sentinels=0
@@ -280,24 +301,32 @@ count_delivered rsyslog-pattern doubles
 
 # ---------------------------------------------------------------- syslog-ng
 
+# syslog_ng_edge: syslog-ng with examples/collectors/syslog-ng.conf as the
+# edge of run $run, sending to the central rsyslog on $port; its persist
+# file, $run/edge/persist, is kept from one start to the next. Sets edge_pid.
+syslog_ng_edge() {
+  mkdir -p "$run/edge"
+  configure "$examples/syslog-ng.conf" "$run/edge/syslog-ng.conf" \
+    /var/log/vandrel/vandrel.trace.txt "$run/trace/vandrel.trace.txt" \
+    'time-zone("+00:00")' "time-zone(\"$zone\")" \
+    logs.example.invalid 127.0.0.1 'port(10514)' "port($port)"
+  # env runs syslog-ng in its own process, so $! is the daemon itself.
+  local sng_run=(env LD_LIBRARY_PATH="$sng/usr/lib/syslog-ng" "$sng/usr/sbin/syslog-ng"
+    --module-path="$sng/usr/lib/syslog-ng/3.38" --no-caps -f "$run/edge/syslog-ng.conf" -R "$run/edge/persist"
+    -c "$run/edge/ctl" -p "$run/edge/pid")
+  "${sng_run[@]}" -s >"$run/edge/check.log" 2>&1 || { cat "$run/edge/check.log"; fail "syslog-ng -s"; }
+  "${sng_run[@]}" -F -e >>"$run/edge/daemon.log" 2>&1 &
+  pids+=($!)
+  edge_pid=$!
+}
+
 step "syslog-ng: edge follows the trace file, the central rsyslog writes JSON"
 SECONDS=0
 run=$out/syslog-ng
-mkdir -p "$run/trace" "$run/edge"
+mkdir -p "$run/trace"
 port=$(free_port)
 central "$run/central" "$port"
-configure "$examples/syslog-ng.conf" "$run/edge/syslog-ng.conf" \
-  /var/log/vandrel/vandrel.trace.txt "$run/trace/vandrel.trace.txt" \
-  'time-zone("+00:00")' "time-zone(\"$zone\")" \
-  logs.example.invalid 127.0.0.1 'port(10514)' "port($port)"
-# env runs syslog-ng in its own process, so $! is the daemon itself.
-sng_run=(env LD_LIBRARY_PATH="$sng/usr/lib/syslog-ng" "$sng/usr/sbin/syslog-ng"
-  --module-path="$sng/usr/lib/syslog-ng/3.38" --no-caps -f "$run/edge/syslog-ng.conf" -R "$run/edge/persist"
-  -c "$run/edge/ctl" -p "$run/edge/pid")
-"${sng_run[@]}" -s >"$run/edge/check.log" 2>&1 || { cat "$run/edge/check.log"; fail "syslog-ng -s"; }
-"${sng_run[@]}" -F -e >"$run/edge/daemon.log" 2>&1 &
-pids+=($!)
-edge_pid=$!
+syslog_ng_edge
 run_writers "$run"
 written=$SECONDS
 sentinels=0
@@ -305,6 +334,55 @@ await_sentinels "$run/central/records.json" 0 || sentinels=$?
 stop "$edge_pid" "syslog-ng"
 stop "$central_pid" "the central rsyslogd"
 count_delivered syslog-ng
+
+# ---------------------------------------------------------------- restarts
+
+# restart_run NAME EDGE [PERSIST]: the edge EDGE (rsyslog_edge or
+# syslog_ng_edge) stopped across one rotation, as run NAME, with the
+# procedure of catch-up.sh around the stop (PERSIST: syslog-ng's persist
+# file). Writer 0 writes while it runs and is delivered; the edge is
+# stopped; writer 1 fills the file past its limit, so that the file the
+# edge was reading becomes the archive, and starts the new live file; the
+# edge starts again and writer 2 writes on.
+restart_run() {
+  local name=$1 edge=$2 persist=${3:-} held live
+  SECONDS=0
+  run=$out/$name
+  mkdir -p "$run/trace"
+  writers_cfg "$run"
+  port=$(free_port)
+  central "$run/central" "$port"
+  "$edge"
+  writer "$run" 0 200 burst >"$run/manifest/0.burst" 2>"$run/writer0.err" ||
+    fail "writer 0 exited with $?: $(cat "$run/writer0.err")"
+  await_sentinels "$run/central/records.json" 0 0 || fail "$name: writer 0 not delivered before the stop"
+  live=$run/trace/vandrel.trace.txt
+  held=$(stat -c %i "$live")
+  stop "$edge_pid" "the edge ($edge)"
+  sh "$examples/catch-up.sh" stopped "$live" "$run/edge/stopped" || fail "$name: catch-up.sh stopped"
+  writer "$run" 1 300 burst >"$run/manifest/1.burst" 2>"$run/writer1.err" ||
+    fail "writer 1 exited with $?: $(cat "$run/writer1.err")"
+  [ "$(stat -c %i "$run/trace/vandrel.trace.txt.archive" 2>/dev/null)" = "$held" ] &&
+    [ "$(stat -c %i "$run/trace/vandrel.trace.txt")" != "$held" ] ||
+    fail "$name: the stop did not span exactly one rotation"
+  PERSIST_TOOL=$persist_tool sh "$examples/catch-up.sh" starting "$live" "$run/edge/stopped" ${persist:+"$run/edge/$persist"} ||
+    fail "$name: catch-up.sh starting"
+  [ "$(stat -c %i "$live.gap" 2>/dev/null)" = "$held" ] || fail "$name: catch-up.sh did not link the archive"
+  "$edge"
+  writer "$run" 2 40 idle >"$run/manifest/2.idle" 2>"$run/writer2.err" ||
+    fail "writer 2 exited with $?: $(cat "$run/writer2.err")"
+  written=$SECONDS
+  sentinels=0
+  await_sentinels "$run/central/records.json" 0 0 1 2 || sentinels=$?
+  stop "$edge_pid" "the edge ($edge)"
+  stop "$central_pid" "the central rsyslogd"
+  count_delivered "$name"
+}
+
+step "rsyslog: the edge stopped across one rotation, catch-up.sh around the stop"
+restart_run rsyslog-restart rsyslog_edge
+step "syslog-ng: the edge stopped across one rotation, catch-up.sh around the stop"
+restart_run syslog-ng-restart syslog_ng_edge persist
 
 # ---------------------------------------------------------------- lnav
 
