@@ -260,12 +260,17 @@ central() {
 
 # rsyslog_edge [WATCHED]: the edge rsyslog of examples/collectors/ for run
 # $run, sending to the central one on $port; WATCHED (a name in the trace
-# directory) in place of the live name. Sets edge_pid.
+# directory) in place of the live name, and then the catch-up name in
+# another directory: beside a fixed name of the same directory, this
+# imfile did not take up the archive under the pattern at all, and the run
+# would not show what a pattern does. Sets edge_pid.
 rsyslog_edge() {
+  local gap=$run/trace/vandrel.trace.txt.gap
+  [ -z "${1:-}" ] || gap=$run/edge/vandrel.trace.txt.gap
   mkdir -p "$run/edge"
   configure "$examples/rsyslog-edge.conf" "$run/edge/collector.conf" \
     '/var/log/vandrel/vandrel.trace.txt"' "$run/trace/${1:-vandrel.trace.txt}\"" \
-    '/var/log/vandrel/vandrel.trace.txt.gap"' "$run/trace/vandrel.trace.txt.gap\"" \
+    '/var/log/vandrel/vandrel.trace.txt.gap"' "$gap\"" \
     'set $.zone = "+00:00"' "set \$.zone = \"$zone\"" \
     logs.example.invalid 127.0.0.1 'port="10514"' "port=\"$port\""
   start_rsyslog "$run/edge"
