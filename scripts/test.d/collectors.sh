@@ -4,6 +4,8 @@
 #   rsyslog end to end: an edge daemon follows the file and forwards each
 #     record over TCP to a central daemon, which writes JSON;
 #   syslog-ng as the edge, forwarding to the same central rsyslog;
+#   each edge stopped across one rotation and started again, with
+#   examples/collectors/catch-up.sh around the stop;
 #   lnav reading the live file and its archive, headless.
 # Every record must arrive exactly once with the right fields, and nothing
 # else. Daemons run in the foreground in directories of their own under
