@@ -54,7 +54,9 @@ starting)
         tool=${PERSIST_TOOL:-persist-tool}
         entry=$(mktemp)
         trap 'rm -f "$entry"' EXIT
-        "$tool" dump "$persist" | sed -n "s|^affile_sd_curpos($live) = |affile_sd_curpos($gap) = |p" >"$entry"
+        "$tool" dump "$persist" |
+            awk -v from="affile_sd_curpos($live) = " -v to="affile_sd_curpos($gap) = " \
+                'index($0, from) == 1 { print to substr($0, length(from) + 1) }' >"$entry"
         [ -s "$entry" ] || { echo "catch-up.sh: $persist holds no position for $live" >&2; exit 1; }
         said=$("$tool" add -o "$(dirname "$persist")" -p "$(basename "$persist")" "$entry" 2>&1) ||
             { echo "catch-up.sh: $tool add: $said" >&2; exit 1; }
