@@ -656,8 +656,8 @@ TEST_F(FaultTest, RotatedAwayIsNotReported) {
 }
 
 // A rotation whose new file cannot be opened (no descriptors left) keeps
-// the stream on the archive, says so once, and opens the name again a
-// second later instead of ending file output.
+// the stream on the archive, says so once, there too, and opens the name
+// again a second later instead of ending file output.
 TEST_F(FaultTest, ReopenAfterRotationIsRetried) {
 #ifdef _WIN32
     GTEST_SKIP() << "descriptor limits are POSIX";
@@ -691,8 +691,8 @@ TEST_F(FaultTest, ReopenAfterRotationIsRetried) {
     });
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(zbt::read_file(p + ".archive"),
-              "Info: this record fills the file to its limit\nInfo: into the archive\nInfo: still no descriptor\n"
-              "Info: one more in the same second\n");
+              "Info: this record fills the file to its limit\nError: Unable to open file: " + p +
+                  "\nInfo: into the archive\nInfo: still no descriptor\nInfo: one more in the same second\n");
     EXPECT_EQ(zbt::read_file(p), "Info: back in the live file\n");
 #endif
 }
@@ -871,7 +871,7 @@ TEST_P(PlantedAtArchive, RotationReplacesAllButADirectory) {
     if (c.what == AtArchive::Directory) {
         EXPECT_EQ(o.err, "Error: Unable to unlink file " + archive + "\n\n");
         EXPECT_TRUE(S_ISDIR(now.st_mode));
-        EXPECT_EQ(zbt::read_file(live), "Info: fills the file\nInfo: next\n");
+        EXPECT_EQ(zbt::read_file(live), "Info: fills the file\nError: Unable to unlink file " + archive + "\n\nInfo: next\n");
     } else {
         EXPECT_EQ(o.err, "");
         // (Read only once it is a file: a pipe would block the read.)
@@ -1003,6 +1003,7 @@ enum class Blocked { ArchiveIsDirectory, ArchiveDirectoryMissing };
 struct BlockedCase {
     const char *name;
     Blocked kind;
+    bool console = true; // off: as a service runs, the file alone
 };
 
 class BlockedRotation : public FaultTest, public testing::WithParamInterface<BlockedCase> {
@@ -1023,28 +1024,35 @@ protected:
     }
 };
 
-// Once the limit is reached a rotation is tried, fails and is reported;
-// the stream stays on the file, which keeps all it held and grows on. It is
+// Once the limit is reached a rotation is tried, fails and is reported, on
+// the console and into the file, whatever the console switches say; the
+// stream stays on the file, which keeps all it held and grows on. It is
 // tried again once a second, not after every record, and reported again only
 // after a rotation has succeeded.
 TEST_P(BlockedRotation, ReportedOncePerEpisodeRetriedOnceASecond) {
     const std::string p = path("t.txt");
-    const std::string fault = block(p);
+    std::string fault = block(p);
     const int limit = 40;
     file_on(p, limit);
+    const bool console = GetParam().console;
+    ctx_.trace_cfg.net_cli_result_output_console.value = console;
     StepClock clock;
     ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
     std::FILE *stream = ctx_.trace_file;
     std::string want_file;
+    bool reported = false;
+    // The fault follows the record that filled the file.
     const auto line = [&](int i) {
         EXPECT_EQ(zbtrace_LogMessage(&ctx_, 1, "t", "f", 0, "line %d\n", i), 0);
         want_file += text_mode("Info: line " + std::to_string(i) + "\n");
+        if (!reported && static_cast<int>(want_file.size()) >= limit) want_file += text_mode(fault);
+        reported = reported || static_cast<int>(want_file.size()) >= limit;
     };
     Output o = zbt::on_console([&] {
         for (int i = 0; i < 8; ++i) line(i);
     });
     ASSERT_GE(static_cast<int>(want_file.size()), limit);
-    EXPECT_EQ(o.err, fault);
+    EXPECT_EQ(o.err, console ? fault : "");
     // Seconds later the rotation still fails: no report, the stream kept.
     o = zbt::on_console([&] {
         for (int i = 8; i < 12; ++i) {
@@ -1071,13 +1079,18 @@ TEST_P(BlockedRotation, ReportedOncePerEpisodeRetriedOnceASecond) {
     EXPECT_EQ(zbt::read_file(p), text_mode("Info: after\n"));
     // A new episode is reported again.
     fs::remove(p + ".archive");
-    const std::string again = block(p);
+    fault = block(p);
     ctx_.archive_path[0] = '\0';
-    want_file.clear();
+    want_file = text_mode("Info: after\n");
+    reported = false;
     o = zbt::on_console([&] {
         for (int i = 13; i < 21; ++i) line(i);
     });
-    EXPECT_EQ(o.err, again);
+    EXPECT_EQ(o.err, console ? fault : "");
+    EXPECT_EQ(zbt::read_file(p), want_file);
+    if (!console) {
+        EXPECT_EQ(o.out, "");
+    }
 }
 
 // The live path has become a directory behind the stream's back: the
@@ -1113,9 +1126,51 @@ TEST_P(BlockedRotation, NameTakenByADirectoryIsReportedOnce) {
 const BlockedCase kBlocked[] = {
     {"ArchiveIsDirectory", Blocked::ArchiveIsDirectory},
     {"ArchiveDirectoryMissing", Blocked::ArchiveDirectoryMissing},
+    {"ArchiveIsDirectoryConsoleOff", Blocked::ArchiveIsDirectory, false},
+    {"ArchiveDirectoryMissingConsoleOff", Blocked::ArchiveDirectoryMissing, false},
 };
 INSTANTIATE_TEST_SUITE_P(Faults, BlockedRotation, testing::ValuesIn(kBlocked),
                          [](const testing::TestParamInfo<BlockedCase> &i) { return std::string(i.param.name); });
+
+#ifdef _WIN32
+// An archive made read-only (attrib +r) can never be deleted again: every
+// later rotation fails and the live file grows past its limit. With the
+// console off, as a service runs, the fault is said in the live file, once
+// for the episode. Clearing the attribute (attrib -r) ends it: the next
+// second's attempt replaces the archive. The library never clears it.
+TEST_F(FaultTest, ReadOnlyArchiveIsSaidInTheLiveFile) {
+    const std::string p = path("t.txt"), archive = p + ".archive";
+    zbt::write_file(archive, "older\n");
+    ASSERT_TRUE(SetFileAttributesA(archive.c_str(), FILE_ATTRIBUTE_READONLY));
+    file_on(p, 40);
+    ctx_.trace_cfg.net_cli_result_output_console.value = 0;
+    StepClock clock;
+    ASSERT_EQ(utrace_open_file(&ctx_, p.c_str()), 0);
+    std::string lines;
+    const Output o = zbt::on_console([&] {
+        for (int i = 0; i < 12; ++i) {
+            if (i % 4 == 0) StepClock::advance();
+            const std::string text = "line " + std::to_string(i) + "\n";
+            EXPECT_EQ(info(text.c_str()), 0);
+            lines += text_mode("Info: " + text);
+        }
+    });
+    EXPECT_EQ(o.out + o.err, "");
+    const std::string fault = text_mode("Error: Unable to unlink file " + archive + "\n\n");
+    const std::string live = zbt::read_file(p);
+    const std::size_t at = live.find(fault);
+    ASSERT_NE(at, std::string::npos) << live;
+    EXPECT_EQ(live.find(fault, at + 1), std::string::npos) << "said more than once: " << live;
+    EXPECT_EQ(live.substr(0, at) + live.substr(at + fault.size()), lines) << "a record was lost";
+    EXPECT_EQ(zbt::read_file(archive), "older\n");
+
+    ASSERT_TRUE(SetFileAttributesA(archive.c_str(), FILE_ATTRIBUTE_NORMAL));
+    StepClock::advance();
+    zbt::on_console([&] { EXPECT_EQ(info("after\n"), 0); });
+    EXPECT_EQ(zbt::read_file(archive), live);
+    EXPECT_EQ(zbt::read_file(p), text_mode("Info: after\n"));
+}
+#endif
 
 // ------------------------------------------------------------ capture buffer
 

@@ -52,6 +52,8 @@ TEST(LockShim, NoRotationWithoutTheLockReportedOnce) {
     const auto line = [&](int i) {
         zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "record %02d\n", i);
         want += "Info: record " + (i < 10 ? "0" + std::to_string(i) : std::to_string(i)) + "\n";
+        // Record 03 fills the file: the failed lock is said in it too.
+        if (i == 3) want += "Error: Unable to lock file: t.txt\n";
     };
     g_locks_fail = true;
     zbt::Streams o = zbt::on_console([&] {

@@ -263,13 +263,23 @@ TEST_F(RotationStress, RotatesWhileAChildProcessRuns) {
     w.check_contents();
     RecordProperty("inherited_handle_blocks_rename", blocked ? "yes" : "no");
     if (blocked) {
-        // Every failed rotation named the rename, and nothing was lost.
+        // Every failed rotation named the rename, on the console and in the
+        // file, and nothing was lost.
         const std::string fault = "Error: Unable to rename file: " + plain.name() + " to " + plain.archive() + "\n";
         for (std::size_t at = 0; at < plain_err.size(); at += fault.size())
             ASSERT_EQ(plain_err.compare(at, fault.size(), fault), 0) << plain_err;
         std::string all;
         for (int i = 1; i <= 10; ++i) all += plain.line(i);
-        EXPECT_EQ(zbt::read_file(plain.name()), all);
+        std::string records;
+        std::size_t said = 0;
+        for (const std::string &l : zbt::lines_of(zbt::read_file(plain.name()))) {
+            if (l + "\n" == zbt::kFixedStamp + fault) // the file's line carries the timestamp
+                ++said;
+            else
+                records += l + zbt::nl();
+        }
+        EXPECT_EQ(records, all);
+        EXPECT_EQ(said, plain_err.size() / fault.size());
     }
 }
 #endif

@@ -413,16 +413,21 @@ TEST(SharedFileHeld, HeldThroughTwoRotationsNextRecordInTheLiveFile) {
 
 // A reader holds the live file without sharing it for deletion (Windows: no
 // process may rename it meanwhile). Rotation fails: that is reported once,
-// retried once a second at most, the writer keeps its stream and loses
-// nothing; on systems where a reader does not block a rename, the file just
-// rotates.
-TEST(SharedFileHeld, ReaderWithoutDeleteSharingBlocksRotationReportedOnce) {
+// on the console and in the file, with the console off too (as a service
+// runs); retried once a second at most, the writer keeps its stream and
+// loses nothing; on systems where a reader does not block a rename, the
+// file just rotates.
+class SharedFileRead : public testing::TestWithParam<bool> {};
+
+TEST_P(SharedFileRead, ReaderWithoutDeleteSharingBlocksRotationReportedOnce) {
+    const bool console = GetParam();
     zbt::TempDir dir;
     zbt::CwdGuard cwd(dir.path());
     zbt::write_file("read.txt", "");
     static trace_context ctx;
     zbt::file_context(&ctx, "read.txt");
     ctx.trace_cfg.net_cli_trace_output_file_maxsize.value = 100;
+    ctx.trace_cfg.net_cli_result_output_console.value = console;
     ASSERT_EQ(utrace_open_file(&ctx, "read.txt"), 0);
     zbt::Child reader({program("zb_shared_holder"), "read.txt"}, "reader-err.txt");
     ASSERT_TRUE(reader.started());
@@ -439,20 +444,36 @@ TEST(SharedFileHeld, ReaderWithoutDeleteSharingBlocksRotationReportedOnce) {
         }
     });
     EXPECT_EQ(reader.finish(), 0);
-    // At most one report per failing second: in practice one or none.
-    std::size_t reports = 0;
-    for (std::size_t at = o.err.find("Error: "); at != std::string::npos; at = o.err.find("Error: ", at + 1))
-        ++reports;
-    EXPECT_LE(reports, 1u) << o.err;
-    const std::string both = zbt::read_file("read.txt.archive") + zbt::read_file("read.txt");
-    if (reports == 1) {
-        // Nothing rotated since: every line in the live file.
-        EXPECT_EQ(zbt::read_file("read.txt"), want);
+    // At most one report per failing second: in practice one or none. The
+    // file holds the same reports as the console, each on a line of its own.
+    const auto errors = [](const std::string &text) {
+        std::vector<std::string> v;
+        for (const std::string &line : zbt::lines_of(text))
+            if (line.rfind("Error: ", 0) == 0) v.push_back(line);
+        return v;
+    };
+    const std::string live = zbt::read_file("read.txt");
+    const std::vector<std::string> reports = errors(live);
+    EXPECT_LE(reports.size(), 1u) << live;
+    if (console) {
+        EXPECT_EQ(errors(o.err), reports);
+    } else {
+        EXPECT_EQ(o.err + o.out, "");
+    }
+    const std::string both = zbt::read_file("read.txt.archive") + live;
+    if (reports.size() == 1) {
+        // Nothing rotated since: every line in the live file, and the report.
+        const std::string said = zbt::text_mode(reports[0] + "\n");
+        const std::size_t at = live.find(said);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(live.substr(0, at) + live.substr(at + said.size()), want);
     } else {
         // Rotated: the last lines are all there, in order.
         EXPECT_EQ(want.substr(want.size() - both.size()), both);
     }
     zbt::close_trace(&ctx);
 }
+INSTANTIATE_TEST_SUITE_P(Console, SharedFileRead, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &i) { return i.param ? "On" : "Off"; });
 
 } // namespace

@@ -426,7 +426,7 @@ TEST_P(ArchiveName, TooLongIsReportedOnceThenRotationFails) {
         log(3);
         log(4);
         EXPECT_EQ(captured(), message(1) + report + message(2) + message(3) + failed + message(4));
-        EXPECT_EQ(live(), file_line(1) + text_mode(report) + lines_of(2, 4));
+        EXPECT_EQ(live(), file_line(1) + text_mode(report) + lines_of(2, 3) + text_mode(failed) + file_line(4));
         EXPECT_FALSE(zbt::file_exists(kArchive));
     } else {
         EXPECT_EQ(captured(), console_of(1, 2));
@@ -452,7 +452,7 @@ void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 class RotationFailure : public TraceFile, public testing::WithParamInterface<FailureCase> {};
 
 // The live file stays open and keeps growing; the report, once for the
-// episode, goes to the console only.
+// episode, goes to the console and into the file, which takes records.
 TEST_P(RotationFailure, KeepsTheLiveFile) {
     const FailureCase &c = GetParam();
     trace_cfg &cfg = ctx_.trace_cfg;
@@ -467,7 +467,7 @@ TEST_P(RotationFailure, KeepsTheLiveFile) {
     log(2);
     const std::string report = std::string("Error: ") + c.report;
     EXPECT_EQ(captured(), message(1) + report + message(2));
-    EXPECT_EQ(live(), lines_of(1, 2));
+    EXPECT_EQ(live(), file_line(1) + text_mode(report) + file_line(2));
     EXPECT_NE(ctx_.trace_file, nullptr);
 }
 

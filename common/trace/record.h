@@ -87,7 +87,8 @@ struct utrace_record {
 inline bool utrace_ends_in_newline(const char *text, std::size_t n) { return n != 0 && text[n - 1] == '\n'; }
 
 // The routes a report may take: a report about a trace file that cannot be
-// written, or that is closed for rotation, never goes into that file.
+// written, or whose size limit found it gone, never goes into that file;
+// every other fault of the trace file goes into it too.
 enum class utrace_route { all, console_only };
 
 // Writes one report of a sink at level 50, with the call site (line, fn) of

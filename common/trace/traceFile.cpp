@@ -139,7 +139,10 @@ enum class rotation { done, not_ours, failed, left_to_holder };
 // this stream has measured full. The lock is only tried: its holder is
 // rotating, and the file is left to it. Nothing renamed keeps the stream.
 // Failures are reported once per episode, after the lock is let go: a
-// console that blocks must not hold up the other writers.
+// console that blocks must not hold up the other writers. Each leaves the
+// stream on a file that takes records, so the report goes into it too,
+// whatever the console switches say: a service without a console learns
+// of it from the file.
 rotation rotate(trace_context *ctx, zb_ctx_members &st, const zbos_file_id &own, std::int64_t limit, std::time_t t,
                 tf_report report) {
     const char *name = trace_name(ctx);
@@ -150,7 +153,7 @@ rotation rotate(trace_context *ctx, zb_ctx_members &st, const zbos_file_id &own,
         // No rotation without the lock; appending goes on.
         retry_later(st, t);
         if (first_of_episode(st, tf_fault_lock))
-            report(ctx, __LINE__, kArchiveFn, tf_route::console_only, "Unable to lock file: %s\n", name);
+            report(ctx, __LINE__, kArchiveFn, tf_route::all, "Unable to lock file: %s\n", name);
         return rotation::failed;
     }
     st.faults &= ~tf_fault_lock;
@@ -172,10 +175,10 @@ rotation rotate(trace_context *ctx, zb_ctx_members &st, const zbos_file_id &own,
         retry_later(st, t);
         if (first_of_episode(st, tf_fault_rotate)) {
             if (unlink_failed)
-                report(ctx, __LINE__, kArchiveFn, tf_route::console_only, "Unable to unlink file %s\n\n",
+                report(ctx, __LINE__, kArchiveFn, tf_route::all, "Unable to unlink file %s\n\n",
                        ctx->archive_path);
             else
-                report(ctx, __LINE__, kArchiveFn, tf_route::console_only, "Unable to rename file: %s to %s\n", name,
+                report(ctx, __LINE__, kArchiveFn, tf_route::all, "Unable to rename file: %s to %s\n", name,
                        ctx->archive_path);
         }
         return rotation::failed;
@@ -186,7 +189,7 @@ rotation rotate(trace_context *ctx, zb_ctx_members &st, const zbos_file_id &own,
     if (!follow_name(ctx, st, name)) {
         retry_later(st, t);
         if (first_of_episode(st, tf_fault_open))
-            report(ctx, __LINE__, kOpenFn, tf_route::console_only, "Unable to open file: %s\n", name);
+            report(ctx, __LINE__, kOpenFn, tf_route::all, "Unable to open file: %s\n", name);
         return rotation::failed;
     }
     return rotation::done;
@@ -367,7 +370,7 @@ void follow_when_moved(trace_context *ctx, zb_ctx_members &st, tf_report report)
     }
     // The old stream stays; the name is tried again next second.
     if (first_of_episode(st, tf_fault_open))
-        report(ctx, __LINE__, kOpenFn, tf_route::console_only, "Unable to open file: %s\n", trace_name(ctx));
+        report(ctx, __LINE__, kOpenFn, tf_route::all, "Unable to open file: %s\n", trace_name(ctx));
 }
 
 // Appends a record to a file with a size limit. One call on the descriptor
