@@ -15,13 +15,13 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 bin=$root/build/fuzz/bin
 
-declare -A max_len=([fuzz_config]=8192 [fuzz_message]=20000 [fuzz_paths]=2048)
+declare -A max_len=([fuzz_config]=8192 [fuzz_message]=20000 [fuzz_paths]=2048 [fuzz_regex]=512)
 scratch=$(mktemp -d /tmp/zb-fuzz-stage.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 summary=()
 status=0
 
-for t in fuzz_config fuzz_message fuzz_paths; do
+for t in fuzz_config fuzz_message fuzz_paths fuzz_regex; do
   # Regressions first: every input found once must keep passing.
   reg=( "$root"/fuzz/regressions/$t/* )
   replayed=0
@@ -36,8 +36,10 @@ for t in fuzz_config fuzz_message fuzz_paths; do
   mkdir -p "$scratch/$t/corpus" "$scratch/$t/artifacts"
   cp "$root"/fuzz/corpus/$t/* "$scratch/$t/corpus/"
   log=$scratch/$t.log
+  dict=()
+  [ -f "$root/fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
   set +e
-  "$bin/$t" -max_total_time="$secs" -seed="$seed" -max_len="${max_len[$t]}" \
+  "$bin/$t" "${dict[@]}" -max_total_time="$secs" -seed="$seed" -max_len="${max_len[$t]}" \
     -timeout=20 -rss_limit_mb=4096 -close_fd_mask=3 -print_final_stats=1 \
     -artifact_prefix="$scratch/$t/artifacts/" "$scratch/$t/corpus" >"$log" 2>&1
   rc=$?

@@ -21,6 +21,7 @@
 #include "child.h"
 #include "kit.h"
 #include "show.h"
+#include "show_regex.h"
 #include "zbos.h"
 #include "test_util.h"
 
@@ -225,6 +226,93 @@ TEST(ShowText, RequiredLiteralNeverClaimsTooMuch) {
         {"a.b", "a"},           {"[]x]yz", "yz"},             {"x{2}yy", "yy"}, {"\\1", ""},
     };
     for (const auto &c : cases) EXPECT_EQ(zbshow::required_literal(c.first), c.second) << c.first;
+}
+
+// ---------------------------------------------------------------- expressions
+
+// Whether the expression matches somewhere in the subject, as POSIX extended
+// expressions do in the C locale (the fuzz target holds the matcher to the
+// C library's; these pin what it must agree on).
+TEST(ShowRegex, MatchesAsExtendedExpressions) {
+    struct rx_case {
+        const char *pattern;
+        std::string subject;
+        bool match;
+    };
+    const rx_case cases[] = {
+        {"", "", true},                      {"", "x", true},
+        {"port 1234[0-9]+ ", "a port 12345 b", true}, {"port 1234[0-9]+ ", "a port 1234 b", false},
+        {"^ab", "ab", true},                 {"^ab", "cab", false},
+        {"ab$", "cab", true},                {"ab$", "abc", false},
+        {"^$", "", true},                    {"^$", "\n", false},
+        {"a^b", "a^b", false},               {"a$b", "a$b", false},
+        {"x|^y", "yx", true},                {"(^a|b)c", "xbc", true},
+        {"(^a|b)c", "xac", false},           {"(a|)$", "b", true},
+        {"a|b|c", "zzc", true},              {"(ab|cd)+e", "abcdcde", true},
+        {"a{2,3}b", "aab", true},            {"^a{2,3}b", "ab", false},
+        {"^a{2}$", "aaa", false},            {"a{,2}b", "b", true},
+        {"^a{1,}$", "aaaa", true},           {"^(ab){0}c", "c", true},
+        {"^a?b+$", "bbb", true},             {"^a*$", "aab", false},
+        {"((a*)*)*b", "aaac", false},        {"(()|a)+b", "aab", true},
+        {"[]a]", "]", true},                 {"[^]a]", "]a", false},
+        {"[a-]", "-", true},                 {"[-a]", "-", true},
+        {"[^a-z]", "abc", false},            {"[^a-z]", "abcD", true},
+        {"[[:digit:]]{3}", "ab123", true},   {"[[:alpha:][:space:]]", "1 2", true},
+        {"[[:upper:]]", "abc", false},       {"[[:xdigit:]]+g", "fFg", true},
+        {"[[:punct:]]", "a_b", true},        {"[[:cntrl:]]", "a\tb", true},
+        {"[[.-.]]", "-", true},              {"[[=e=]]", "e", true},
+        {"[\\n]", "\\", true},               {"\\.\\*\\[\\{", ".*[{", true},
+        {"a.c", "abc", true},                {"a.c", std::string("a\0c", 3), false},
+        {"a[^b]c", std::string("a\0c", 3), true}, {"a.c", "a\nc", true},
+        {"\xe9+", "caf\xe9", true},          {"[\x80-\xff]", "plain", false},
+        {"a)", "a)", true},                  {"a}", "a}", true},
+    };
+    for (const rx_case &c : cases) {
+        zbshow::ere re;
+        std::string why;
+        ASSERT_TRUE(re.compile(c.pattern, &why)) << c.pattern << ": " << why;
+        EXPECT_EQ(re.search(c.subject.data(), c.subject.size()), c.match ? zbshow::ere::MATCH : zbshow::ere::NO_MATCH)
+            << c.pattern << " on " << c.subject;
+    }
+}
+
+TEST(ShowRegex, RefusesWhatIsNoExtendedExpression) {
+    const char *const bad[] = {"a(",     "(a",     "a)(",    "*a",     "a|*b",    "(+a)",   "^*",     "a$?",
+                               "[a",     "[]",     "[z-a]",  "[a-c-e]", "[[:foo:]]", "[[.ab.]]", "[[:alpha:]-z]",
+                               "a{",     "a{x}",   "a{3,2}", "a{256}", "a{1",     "\\",     "\\1",    "\\w",
+                               "\\<",    "{1}"};
+    for (const char *p : bad) {
+        zbshow::ere re;
+        std::string why;
+        EXPECT_FALSE(re.compile(p, &why)) << p;
+        EXPECT_NE(why, "") << p;
+    }
+}
+
+// Long subjects are judged as short ones are, in time linear in their
+// length: records of the library's longest and far beyond.
+TEST(ShowRegex, LongSubjectsAreJudged) {
+    const std::size_t sizes[] = {16384, 1 << 22};
+    for (const std::size_t n : sizes) {
+        std::string s(n, 'a');
+        for (std::size_t i = 0; i < n; i += 7) s[i] = 'b';
+        struct {
+            const char *pattern;
+            bool match;
+        } cases[] = {{"^(a|b)*$", true}, {"^((a|b)*)*c", false}, {"(a+|b)+c", false}, {"b(a{6}b)+$", false}};
+        for (const auto &c : cases) {
+            zbshow::ere re;
+            std::string why;
+            ASSERT_TRUE(re.compile(c.pattern, &why)) << why;
+            EXPECT_EQ(re.search(s.data(), s.size()), c.match ? zbshow::ere::MATCH : zbshow::ere::NO_MATCH)
+                << c.pattern << " on " << n << " bytes";
+        }
+        s.back() = 'c';
+        zbshow::ere re;
+        std::string why;
+        ASSERT_TRUE(re.compile("(a+|b)+c$", &why)) << why;
+        EXPECT_EQ(re.search(s.data(), s.size()), zbshow::ere::MATCH) << n;
+    }
 }
 
 // Relative times count back from now; today and yesterday are local
@@ -712,6 +800,30 @@ TEST_P(ShowFiles, JsonReadsBack) {
     EXPECT_EQ(objs[3].get("fn")->s, "poll (fast)");
     EXPECT_EQ(objs[2].get("fn")->k, jvalue::null);
     EXPECT_EQ(objs[7].get("message")->s, "bytes \xc3\xbf\x01 caf\xc3\xa9");
+}
+
+// A record of the library's longest message is judged by the expression
+// like any other: shown when it matches, left out when it does not.
+TEST_P(ShowFiles, GrepJudgesTheLongestRecords) {
+    std::string body;
+    while (body.size() < 16370) body += " xxxxxxxxx";
+    body += " port 12345xxx";
+    ASSERT_EQ(body.size(), 16384u);
+    const std::string line = "07/29/2016-18:00:00> Info: " + body;
+    write_file("t.txt", lines({kLive[0], line, kLive[2]}));
+    const struct {
+        const char *pattern;
+        int status;
+        std::string out;
+    } cases[] = {{"( x+)+ port 1234[0-9]+", 0, printed({line})},
+                 {"^( x{9})+ port 1234[0-9]+x+$", 0, printed({line})},
+                 {"( x+)+ port 1234[0-9]+ ", 1, ""}};
+    for (const auto &c : cases) {
+        const result r = show({"--tz", "UTC0", "-g", c.pattern, "t.txt"});
+        EXPECT_EQ(r.status, c.status) << c.pattern << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.pattern;
+        EXPECT_EQ(r.err, "") << c.pattern;
+    }
 }
 
 // --stats: counts per label, first and last time, the call sites with the

@@ -163,6 +163,7 @@ int run(int argc, char **argv) {
             }
         }
     }
+    if (e.unjudged()) return ST_FILE;
     if (o.follow) return ST_SHOWN;
     return e.shown() > 0 ? ST_SHOWN : ST_NONE;
 }

@@ -92,13 +92,12 @@ engine::engine(const opts &o, int suffix, bool visible) : o_(o), suffix_(suffix)
     pure_literal_ = o.has_grep && literal_ == o.grep;
 }
 
-engine::~engine() { os_regex_free(re_); }
+engine::~engine() = default;
 
 int engine::prepare(std::time_t now) {
     if (o_.has_grep && !pure_literal_) {
         std::string why;
-        re_ = os_regex_compile(o_.grep.c_str(), &why);
-        if (re_ == nullptr) return usage("bad expression '" + o_.grep + "': " + why);
+        if (!re_.compile(o_.grep, &why)) return usage("bad expression '" + o_.grep + "': " + why);
     }
     if (o_.has_since && parse_when(o_.since.c_str(), now, &since_) != 0)
         return usage("bad time '" + o_.since + "'");
@@ -115,11 +114,7 @@ bool engine::accept(std::string_view line, record *r) {
         const std::int64_t t = time_of(*r, nullptr, nullptr);
         if ((o_.has_since && t < since_) || (o_.has_until && t > until_)) return false;
     }
-    if (o_.has_grep) {
-        if (pure_literal_ ? r->message.find(literal_) == std::string_view::npos
-                          : !os_regex_match(re_, r->message.data(), r->message.size()))
-            return false;
-    }
+    if (o_.has_grep && !grep_passes(*r)) return false;
     if (o_.has_fn && (!r->has_fn || r->fn != o_.fn)) return false;
     if (o_.has_source && (!r->has_site || r->file != o_.source)) return false;
     return true;
@@ -153,6 +148,17 @@ void engine::flush() {
         // A reader that went away (show | head): nothing more to say.
         if (errno == EPIPE || errno == EINVAL) std::_Exit(ST_SHOWN);
     }
+}
+
+bool engine::grep_passes(const record &r) {
+    if (pure_literal_) return r.message.find(literal_) != std::string_view::npos;
+    const int m = re_.search(r.message.data(), r.message.size());
+    if (m != ere::UNJUDGED) return m == ere::MATCH;
+    // Never taken for "no match": the record is named, and the run fails.
+    unjudged_ = true;
+    complain("a record of " + std::to_string(r.line.size()) +
+             " bytes could not be matched against the expression (out of memory): not shown");
+    return false;
 }
 
 bool engine::level_passes(const record &r) const { return o_.all || level_filter_passes(o_, r); }

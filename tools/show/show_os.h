@@ -59,14 +59,6 @@ int os_read_small(const char *path, std::size_t max, std::string *out);
 // the errno value; no new file is left behind.
 int os_replace_with(const char *path, const std::string &data);
 
-// A compiled POSIX extended regular expression.
-struct os_regex;
-// nullptr and the reason in *error when the expression is not valid.
-os_regex *os_regex_compile(const char *pattern, std::string *error);
-// Whether the expression matches somewhere in the n bytes at s.
-bool os_regex_match(const os_regex *re, const char *s, std::size_t n);
-void os_regex_free(os_regex *re);
-
 } // namespace zbshow
 
 #endif

@@ -4,11 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <new>
 #include <string>
 
 #include <fcntl.h>
-#include <regex.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,41 +125,6 @@ int os_replace_with(const char *path, const std::string &data) {
     if (rc == 0) rc = zbos_replace(tmp.c_str(), path, &at_to);
     if (rc != 0) unlink(tmp.c_str());
     return rc;
-}
-
-struct os_regex {
-    regex_t re;
-};
-
-os_regex *os_regex_compile(const char *pattern, std::string *error) {
-    os_regex *r = new (std::nothrow) os_regex;
-    if (r == nullptr) {
-        *error = "out of memory";
-        return nullptr;
-    }
-    const int rc = regcomp(&r->re, pattern, REG_EXTENDED | REG_NOSUB);
-    if (rc != 0) {
-        char text[256];
-        regerror(rc, &r->re, text, sizeof text);
-        *error = text;
-        delete r;
-        return nullptr;
-    }
-    return r;
-}
-
-// REG_STARTEND bounds the subject without a copy or a terminator.
-bool os_regex_match(const os_regex *re, const char *s, std::size_t n) {
-    regmatch_t m[1];
-    m[0].rm_so = 0;
-    m[0].rm_eo = static_cast<regoff_t>(n);
-    return regexec(&re->re, s, 1, m, REG_STARTEND) == 0;
-}
-
-void os_regex_free(os_regex *re) {
-    if (re == nullptr) return;
-    regfree(&re->re);
-    delete re;
 }
 
 } // namespace zbshow

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <new>
-#include <regex>
 #include <string>
 
 #include <fcntl.h>
@@ -133,32 +131,5 @@ int os_replace_with(const char *path, const std::string &data) {
     if (rc != 0) DeleteFileA(tmp.c_str());
     return rc;
 }
-
-// The C runtime has no POSIX expressions; the standard library's engine
-// reads the same extended grammar.
-struct os_regex {
-    std::regex re;
-};
-
-os_regex *os_regex_compile(const char *pattern, std::string *error) {
-    try {
-        return new os_regex{std::regex(pattern, std::regex::extended | std::regex::nosubs)};
-    } catch (const std::regex_error &e) {
-        *error = e.what();
-    } catch (const std::bad_alloc &) {
-        *error = "out of memory";
-    }
-    return nullptr;
-}
-
-bool os_regex_match(const os_regex *re, const char *s, std::size_t n) {
-    try {
-        return std::regex_search(s, s + n, re->re);
-    } catch (...) {
-        return false;
-    }
-}
-
-void os_regex_free(os_regex *re) { delete re; }
 
 } // namespace zbshow

@@ -9,6 +9,7 @@
 //   show_options.cpp  the options, the help and the tool's own messages
 //   show_read.cpp     reading a file forward and backward; -n and -r
 //   show_engine.cpp   filters, the prefilter of -g, --stats
+//   show_regex.cpp    the extended expressions of -g
 //   show_forms.cpp    the engine's text and JSON forms of a record
 //   show_follow.cpp   the stream of the archive and the live file, followed
 //                     through rotations, and its cursor
@@ -27,6 +28,7 @@
 
 #include "show.h"
 #include "show_os.h"
+#include "show_regex.h"
 #include "zbos.h"
 
 namespace zbshow {
@@ -174,10 +176,15 @@ public:
     void flush();
 
     std::uint64_t shown() const { return shown_; }
+    // A record the expression could not judge was reported.
+    bool unjudged() const { return unjudged_; }
     void print_stats();
 
 private:
     bool level_passes(const record &r) const;
+    // Whether the message matches -g; a message the expression could not
+    // judge is reported on standard error and not shown.
+    bool grep_passes(const record &r);
 
     // The time of the record's stamp, converted once per distinct second,
     // and through the conversion of its hour where the zone's offset is the
@@ -203,7 +210,8 @@ private:
     bool visible_;
     std::string literal_;
     bool pure_literal_ = false;
-    os_regex *re_ = nullptr;
+    ere re_;
+    bool unjudged_ = false; // a record the expression could not judge was reported
     std::int64_t since_ = 0, until_ = 0;
     char stamp_[19] = {};
     std::size_t stamp_len_ = 0;

@@ -1,0 +1,97 @@
+// The reader's extended expressions against the C library's regcomp and
+// regexec (REG_EXTENDED, the C locale): the input is a pattern, a NUL, and
+// a subject. Whenever both compile the pattern they must agree on whether
+// it matches the subject, the pattern's own text and the subject's halves.
+// The reader may refuse only what it documents refusing (a backslash before
+// a letter or digit, counts over 255, deep nesting, a large automaton); it
+// must refuse everything the C library refuses.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <regex.h>
+
+#include "fuzz_util.h"
+#include "show_regex.h"
+
+namespace {
+
+bool documented_refusal(const std::string &why) {
+    static const char *const kAllowed[] = {
+        "a backslash before a letter, a digit or one of `'<> is not an extended expression",
+        "repetition count over 255",
+        "expression nested too deeply",
+        "expression too large",
+    };
+    for (const char *a : kAllowed)
+        if (why == a) return true;
+    return false;
+}
+
+// REG_STARTEND bounds the subject, NUL bytes and all; the copy ends in a
+// terminator all the same, which the sanitizer's regexec reads up to.
+bool libc_match(const regex_t &re, std::string_view s) {
+    const std::string copy(s);
+    regmatch_t m[1];
+    m[0].rm_so = 0;
+    m[0].rm_eo = static_cast<regoff_t>(copy.size());
+    return regexec(&re, copy.c_str(), 1, m, REG_STARTEND) == 0;
+}
+
+// The C library copies a repeated part once per count (and '+' as two
+// copies), so nested repetitions grow its compiled form as the product of
+// their counts: patterns whose product could pass a bound are not tried.
+bool small_for_libc(const std::string &p) {
+    double product = 1;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p[i] == '+') product *= 2;
+        if (p[i] != '{') continue;
+        long most = 0, v = 0;
+        for (std::size_t j = i + 1; j < p.size() && j < i + 12 && p[j] != '}'; ++j) {
+            if (p[j] >= '0' && p[j] <= '9') v = v * 10 + (p[j] - '0');
+            else v = 0;
+            if (v > most) most = v;
+        }
+        product *= static_cast<double>(most + 1);
+    }
+    return product <= 4096;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    const std::string_view in(reinterpret_cast<const char *>(data), size);
+    const std::size_t cut = in.find('\0');
+    const std::string pattern(in.substr(0, cut));
+    const std::string_view subject = cut == std::string_view::npos ? std::string_view() : in.substr(cut + 1);
+    if (pattern.size() > 256 || !small_for_libc(pattern)) return 0;
+
+    zbshow::ere mine;
+    std::string why;
+    const bool ok = mine.compile(pattern, &why);
+    regex_t re;
+    const bool libc_ok = regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) == 0;
+    if (!libc_ok) {
+        if (ok) zbf::fail("compiled a pattern the C library refuses:", pattern.c_str());
+        return 0;
+    }
+    if (!ok) {
+        regfree(&re);
+        if (!documented_refusal(why)) zbf::fail(("refused (" + why + ") a pattern the C library takes:").c_str(), pattern.c_str());
+        return 0;
+    }
+    const std::string_view tries[] = {subject, pattern, subject.substr(0, subject.size() / 2),
+                                      subject.substr(subject.size() / 2)};
+    for (const std::string_view s : tries) {
+        const int got = mine.search(s.data(), s.size());
+        if (got == zbshow::ere::UNJUDGED) zbf::fail("a subject not judged:", pattern.c_str());
+        if ((got == zbshow::ere::MATCH) != libc_match(re, s))
+            zbf::fail(got == zbshow::ere::MATCH ? "matched where the C library does not:"
+                                                 : "no match where the C library matches:",
+                      (pattern + "  on  " + std::string(s)).c_str());
+    }
+    regfree(&re);
+    return 0;
+}
