@@ -87,9 +87,15 @@ std::string required_literal(const std::string &ere) {
 }
 // ---------------------------------------------------------------- filter and output
 
-engine::engine(const opts &o, int suffix, bool visible) : o_(o), suffix_(suffix), visible_(visible) {
+engine::engine(const opts &o, int suffix, bool visible)
+    : o_(o), suffix_(suffix), visible_(visible && o.out != out_mode::json && o.out != out_mode::json_pretty) {
     if (o.has_grep) literal_ = required_literal(o.grep);
     pure_literal_ = o.has_grep && literal_ == o.grep;
+    // Lines shown as written, with no filter of accept() in force, need no
+    // parsing: a filter added to accept() must be named here too.
+    plain_ = o.out == out_mode::text && !o.stats && (o.all || (!o.level_given && !o.level_max_given)) &&
+             !o.has_since && !o.has_until && !o.has_grep && !o.has_fn && !o.has_source;
+    out_.resize(kFlushAt + 64 * 1024);
 }
 
 engine::~engine() = default;
@@ -121,6 +127,12 @@ bool engine::accept(std::string_view line, record *r) {
 }
 
 void engine::line(std::string_view text, int from, std::uint64_t off) {
+    if (plain_) {
+        ++shown_;
+        this->text(text);
+        if (used_ >= kFlushAt) flush();
+        return;
+    }
     record r;
     if (!accept(text, &r)) return;
     show(r, from, off);
@@ -134,16 +146,18 @@ void engine::show(const record &r, int from, std::uint64_t off) {
     }
     switch (o_.out) {
     case out_mode::text: text(r.line); break;
+    case out_mode::short_iso: iso_text(r); break;
     case out_mode::cat: text(r.message); break;
-    case out_mode::json: json(r, from, off); break;
+    case out_mode::json:
+    case out_mode::json_pretty: json(r, from, off); break;
     }
-    if (out_.size() >= 256 * 1024) flush();
+    if (used_ >= kFlushAt) flush();
 }
 
 void engine::flush() {
-    if (out_.empty()) return;
-    const std::size_t n = std::fwrite(out_.data(), 1, out_.size(), stdout);
-    out_.clear();
+    if (used_ == 0) return;
+    const std::size_t n = std::fwrite(out_.data(), 1, used_, stdout);
+    used_ = 0;
     if (n == 0 || std::fflush(stdout) != 0) {
         // A reader that went away (show | head): nothing more to say.
         if (errno == EPIPE || errno == EINVAL) std::_Exit(ST_SHOWN);

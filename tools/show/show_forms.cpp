@@ -1,55 +1,187 @@
 // show_forms.cpp - the engine's forms of a record: the line as written (its
-// control characters made visible on a terminal), the bare message, and
-// one JSON object.
+// control characters made visible on a terminal), the line with an ISO 8601
+// stamp, the bare message, and one JSON object, compact or indented.
+//
+// Every form is written straight into the engine's output buffer, which is
+// made large enough for the record's longest form first (a JSON string is
+// at most six bytes per byte of its text) and written out in large blocks.
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "show_parts.h"
 
 namespace zbshow {
 
-void engine::text(std::string_view s) {
-    if (visible_)
-        append_visible(s, &out_);
-    else
-        out_.append(s.data(), s.size());
-    out_.push_back('\n');
+namespace {
+
+char *put(char *p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
 }
 
-void engine::number(long long v) {
-    char digits[24];
-    const std::to_chars_result res = std::to_chars(digits, digits + sizeof digits, v);
-    out_.append(digits, static_cast<std::size_t>(res.ptr - digits));
+char *put_number(char *p, long long v) { return std::to_chars(p, p + 24, v).ptr; }
+
+// How many bytes at the start of s a JSON string takes as they are: ASCII
+// that needs no escape. Eight bytes at a time while none of them needs one.
+std::size_t plain_run(const char *s, std::size_t n) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+        const std::uint64_t special =
+            ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | w;
+        if ((special & highs) != 0) break;
+    }
+    for (; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+    }
+    return i;
+}
+
+} // namespace
+
+// The tag and process id that `zbtrace log -t TAG [-i]` puts before its
+// message, "TAG[PID]: " or "TAG: ": a TAG of printable ASCII without blank,
+// ':', '[' or ']', a PID of decimal digits. A message of another writer
+// that happens to start so is taken as tagged too.
+bool log_tag(std::string_view m, std::string_view *tag, std::string_view *pid) {
+    std::size_t i = 0;
+    while (i < m.size() && i < 256 && m[i] > ' ' && m[i] < 0x7f && m[i] != ':' && m[i] != '[' && m[i] != ']') ++i;
+    if (i == 0 || i == m.size()) return false;
+    *pid = {};
+    if (m[i] == '[') {
+        std::size_t j = i + 1;
+        while (j < m.size() && j - i <= 10 && is_digit(m[j])) ++j;
+        if (j == i + 1 || m.compare(j, 3, "]: ") != 0) return false;
+        *pid = m.substr(i + 1, j - i - 1);
+    } else if (m.compare(i, 2, ": ") != 0) {
+        return false;
+    }
+    *tag = m.substr(0, i);
+    return true;
+}
+
+char *engine::room(std::size_t n) {
+    if (out_.size() - used_ < n) out_.resize(std::max(out_.size() * 2, used_ + n));
+    return out_.data() + used_;
+}
+
+void engine::text(std::string_view s) {
+    if (visible_) {
+        scratch_.clear();
+        append_visible(s, &scratch_);
+        s = scratch_;
+    }
+    char *p = put(room(s.size() + 1), s);
+    *p++ = '\n';
+    used_ = static_cast<std::size_t>(p - out_.data());
+}
+
+void engine::iso_text(const record &r) {
+    if (!r.has_time) {
+        text(r.line);
+        return;
+    }
+    // The stamp as the "time" member has it, without its quotes.
+    const std::string &j = stamp_json(r);
+    const std::string_view iso = std::string_view(j).substr(1, j.find('"', 1) - 1);
+    std::string_view rest = r.line.substr(21);
+    if (visible_) {
+        scratch_.clear();
+        append_visible(rest, &scratch_);
+        rest = scratch_;
+    }
+    char *p = put(room(iso.size() + rest.size() + 2), iso);
+    *p++ = ' ';
+    p = put(p, rest);
+    *p++ = '\n';
+    used_ = static_cast<std::size_t>(p - out_.data());
+}
+
+char *engine::json_string(char *p, std::string_view s) {
+    *p++ = '"';
+    const std::size_t k = plain_run(s.data(), s.size());
+    p = put(p, s.substr(0, k));
+    if (k < s.size()) {
+        scratch_.clear();
+        append_json(s.substr(k), &scratch_);
+        p = put(p, std::string_view(scratch_).substr(1, scratch_.size() - 2));
+    }
+    *p++ = '"';
+    return p;
 }
 
 void engine::json(const record &r, int from, std::uint64_t off) {
-    out_ += "{\"time\":";
-    if (r.has_time) {
-        out_ += stamp_json(r);
+    // Every string member is a part of the line: twelve bytes a byte of the
+    // line bound them all, the tag counted twice (it is in the message too).
+    char *p = room(12 * r.line.size() + 512);
+    char *const start = p;
+    p = put(p, "{\"time\":");
+    p = put(p, r.has_time ? std::string_view(stamp_json(r)) : std::string_view("null,\"time_ambiguous\":false"));
+    p = put(p, forms().json[r.rank]);
+    p = put(p, ",\"message\":");
+    p = json_string(p, r.message);
+    std::string_view tag, pid;
+    if (r.rank != R_NONE && log_tag(r.message, &tag, &pid)) {
+        p = put(p, ",\"tag\":");
+        p = json_string(p, tag);
+        p = put(p, ",\"pid\":");
+        p = put(p, pid.empty() ? std::string_view("null") : pid);
     } else {
-        out_ += "null,\"time_ambiguous\":false";
+        p = put(p, ",\"tag\":null,\"pid\":null");
     }
-    out_ += forms().json[r.rank];
-    out_ += std::string_view(",\"message\":");
-    append_json(r.message, &out_);
     if (r.has_site) {
-        out_ += ",\"line\":";
-        number(r.site_line);
-        out_ += ",\"file\":";
-        append_json(r.file, &out_);
-        out_ += ",\"fn\":";
-        if (r.has_fn)
-            append_json(r.fn, &out_);
-        else
-            out_ += "null";
+        p = put(p, ",\"line\":");
+        p = put_number(p, r.site_line);
+        p = put(p, ",\"file\":");
+        p = json_string(p, r.file);
+        p = put(p, ",\"fn\":");
+        p = r.has_fn ? json_string(p, r.fn) : put(p, "null");
     } else {
-        out_ += ",\"line\":null,\"file\":null,\"fn\":null";
+        p = put(p, ",\"line\":null,\"file\":null,\"fn\":null");
     }
-    out_ += r.raw() ? std::string_view(",\"raw\":true,\"origin\":\"") : std::string_view(",\"raw\":false,\"origin\":\"");
-    out_ += from == FROM_ARCHIVE ? std::string_view("archive\",\"offset\":") : std::string_view("live\",\"offset\":");
-    number(static_cast<long long>(off));
-    out_ += "}\n";
+    p = put(p, r.raw() ? std::string_view(",\"raw\":true,\"origin\":\"") : std::string_view(",\"raw\":false,\"origin\":\""));
+    p = put(p, from == FROM_ARCHIVE ? std::string_view("archive\",\"offset\":") : std::string_view("live\",\"offset\":"));
+    p = put_number(p, static_cast<long long>(off));
+    p = put(p, "}\n");
+    used_ = static_cast<std::size_t>(p - out_.data());
+    if (o_.out == out_mode::json_pretty) indent(static_cast<std::size_t>(start - out_.data()));
+}
+
+// The compact object that starts at out_[at] and ends the buffer, one
+// member a line. The object is flat: a ',' or ':' outside a string is
+// punctuation, and inside one a quote is always escaped.
+void engine::indent(std::size_t at) {
+    scratch_.assign(out_.data() + at, used_ - at);
+    used_ = at;
+    char *p = room(4 * scratch_.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < scratch_.size(); ++i) {
+        const char c = scratch_[i];
+        if (in_string) {
+            *p++ = c;
+            if (c == '\\') {
+                *p++ = scratch_[++i];
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"': in_string = true; *p++ = c; break;
+        case '{': p = put(p, "{\n  "); break;
+        case ',': p = put(p, ",\n  "); break;
+        case ':': p = put(p, ": "); break;
+        case '}': p = put(p, "\n}"); break;
+        default: *p++ = c; break;
+        }
+    }
+    used_ = static_cast<std::size_t>(p - out_.data());
 }
 
 } // namespace zbshow

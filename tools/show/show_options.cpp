@@ -52,7 +52,8 @@ const char kHelp[] =
     "      --source BASE   records of the source file BASE\n"
     "  -n, --lines N       the last N records that pass\n"
     "  -r, --reverse       newest first\n"
-    "  -o, --output MODE   short (the lines as written), json, cat (messages)\n"
+    "  -o, --output MODE   short (the lines as written), short-iso (with ISO 8601\n"
+    "                      stamps), json, json-pretty, cat (messages)\n"
     "      --stats         counts per label, first and last time, the call sites\n"
     "                      with the most errors and warnings\n"
     "      --raw-bytes     control characters as they are, also on a terminal\n"
@@ -117,16 +118,24 @@ int take(const zbkit::option &d, const std::string &v, opts &o) {
         break;
     }
     case O_REVERSE: o.reverse = true; break;
-    case O_OUTPUT:
-        if (v == "short")
-            o.out = out_mode::text;
-        else if (v == "json")
-            o.out = out_mode::json;
-        else if (v == "cat")
-            o.out = out_mode::cat;
-        else
-            return usage("bad output mode '" + v + "': expected short, json or cat");
+    case O_OUTPUT: {
+        static const struct {
+            const char *name;
+            out_mode mode;
+        } kModes[] = {{"short", out_mode::text},
+                      {"short-iso", out_mode::short_iso},
+                      {"json", out_mode::json},
+                      {"json-pretty", out_mode::json_pretty},
+                      {"cat", out_mode::cat}};
+        bool known = false;
+        for (const auto &m : kModes)
+            if (v == m.name) {
+                o.out = m.mode;
+                known = true;
+            }
+        if (!known) return usage("bad output mode '" + v + "': expected short, short-iso, json, json-pretty or cat");
         break;
+    }
     case O_STATS: o.stats = true; break;
     case O_RAW_BYTES: o.raw_bytes = true; break;
     case O_FOLLOW: o.follow = true; break;

@@ -57,7 +57,7 @@ const label_forms &forms();
 enum : int { ST_SHOWN = 0, ST_NONE = 1, ST_USAGE = 2, ST_FILE = 2 };
 enum origin : int { FROM_ARCHIVE, FROM_LIVE };
 
-enum class out_mode { text, json, cat };
+enum class out_mode { text, short_iso, json, json_pretty, cat };
 
 struct opts {
     std::string config = "vandrel.cfg";
@@ -130,6 +130,10 @@ private:
     std::unique_ptr<std::boyer_moore_horspool_searcher<std::string::const_iterator>> search_;
 };
 
+// The tag and process id of a message as `zbtrace log -t TAG [-i]` writes
+// it ("TAG[PID]: " or "TAG: "); *pid empty without one.
+bool log_tag(std::string_view message, std::string_view *tag, std::string_view *pid);
+
 // Reads a file backward from an offset and hands out its lines, last first.
 class reverse_reader {
 public:
@@ -194,9 +198,14 @@ private:
     // The "time" and "time_ambiguous" members of the current stamp.
     const std::string &stamp_json(const record &r);
 
+    // Room for n more bytes of output: where they go.
+    char *room(std::size_t n);
     void text(std::string_view s);
-    void number(long long v);
+    void iso_text(const record &r);
+    // s as a JSON string at p; the end of what was written.
+    char *json_string(char *p, std::string_view s);
     void json(const record &r, int from, std::uint64_t off);
+    void indent(std::size_t at);
 
     // The table of call sites keeps kSites rows: a new site takes the row of
     // the one with the fewest, whose tally it inherits (a count is then at
@@ -210,6 +219,9 @@ private:
     bool visible_;
     std::string literal_;
     bool pure_literal_ = false;
+    bool plain_ = false; // lines are shown as written, unparsed
+    // Output is gathered in out_ and written in blocks of about this size.
+    static constexpr std::size_t kFlushAt = 256 * 1024;
     ere re_;
     bool unjudged_ = false; // a record the expression could not judge was reported
     std::int64_t since_ = 0, until_ = 0;
@@ -223,7 +235,9 @@ private:
     bool hour_set_ = false, hour_regular_ = false, hour_ambiguous_ = false;
     std::int64_t hour_time_ = 0;
     int hour_offset_ = 0;
-    std::string out_;
+    std::vector<char> out_; // the output not yet written: used_ bytes of it
+    std::size_t used_ = 0;
+    std::string scratch_;
     std::uint64_t shown_ = 0;
     std::uint64_t labels_[R_COUNT + 1] = {};
     std::string first_, last_;
