@@ -42,7 +42,9 @@ bool libc_match(const regex_t &re, std::string_view s) {
 
 // The C library copies a repeated part once per count (and '+' as two
 // copies), so nested repetitions grow its compiled form as the product of
-// their counts: patterns whose product could pass a bound are not tried.
+// their counts times the part's length (and its closure computation grows
+// faster still): patterns whose product with their length could pass a
+// bound are not tried.
 bool small_for_libc(const std::string &p) {
     double product = 1;
     for (std::size_t i = 0; i < p.size(); ++i) {
@@ -56,7 +58,7 @@ bool small_for_libc(const std::string &p) {
         }
         product *= static_cast<double>(most + 1);
     }
-    return product <= 4096;
+    return product * static_cast<double>(p.size()) <= 4096;
 }
 
 } // namespace

@@ -826,6 +826,126 @@ TEST_P(ShowFiles, GrepJudgesTheLongestRecords) {
     }
 }
 
+// The lines of the tool's output, each parsed as one JSON object (compact
+// form) or as the objects of the indented form, whose members stand one a
+// line and which end with a line "}".
+std::vector<jvalue> json_objects(const std::string &out, bool pretty) {
+    std::vector<jvalue> objs;
+    std::string text;
+    std::size_t at = 0;
+    for (std::size_t lf; (lf = out.find('\n', at)) != std::string::npos; at = lf + 1) {
+        std::string line = out.substr(at, lf - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        text += line + "\n";
+        if (pretty && line != "}") continue;
+        jvalue v;
+        EXPECT_TRUE(strict_json(text).read(&v)) << text;
+        objs.push_back(v);
+        text.clear();
+    }
+    EXPECT_EQ(text, "");
+    return objs;
+}
+
+// "TAG[PID]: " and "TAG: " at the start of a labelled record's message, as
+// `zbtrace log -t TAG [-i]` writes them, give the tag and pid members; the
+// message stays whole.
+TEST_P(ShowFiles, JsonTagAndPid) {
+    const struct {
+        const char *line;
+        const char *tag; // nullptr: null
+        double pid;      // -1: null
+    } cases[] = {
+        {"Info: backup[4242]: disk almost full", "backup", 4242},
+        {"Warning: cron: started", "cron", -1},
+        {"Error: host_c++11.x-y[1]: z", "host_c++11.x-y", 1},
+        {"Info: no tag here", nullptr, -1},
+        {"Info: a b: c", nullptr, -1},
+        {"Info: x[12]:y", nullptr, -1},
+        {"Info: x[]: y", nullptr, -1},
+        {"Info: x[1a]: y", nullptr, -1},
+        {"Info: :lead", nullptr, -1},
+        {"Info: tail:", nullptr, -1},
+        {"raw: not a record of log", nullptr, -1},
+    };
+    std::vector<std::string> l;
+    for (const auto &c : cases) l.push_back(c.line);
+    write_file("t.txt", lines(l));
+    const result r = show({"--archive", "none", "-o", "json", "t.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<jvalue> objs = json_objects(r.out, false);
+    ASSERT_EQ(objs.size(), std::size(cases));
+    for (std::size_t i = 0; i < objs.size(); ++i) {
+        const auto &c = cases[i];
+        const jvalue *tag = objs[i].get("tag"), *pid = objs[i].get("pid");
+        ASSERT_TRUE(tag && pid) << c.line;
+        if (c.tag) {
+            EXPECT_EQ(tag->k, jvalue::string) << c.line;
+            EXPECT_EQ(tag->s, c.tag) << c.line;
+        } else {
+            EXPECT_EQ(tag->k, jvalue::null) << c.line;
+        }
+        if (c.pid >= 0) {
+            EXPECT_EQ(pid->k, jvalue::number) << c.line;
+            EXPECT_EQ(pid->n, c.pid) << c.line;
+        } else {
+            EXPECT_EQ(pid->k, jvalue::null) << c.line;
+        }
+        const std::string line = c.line;
+        const std::size_t colon = line.find(": ");
+        EXPECT_EQ(objs[i].get("message")->s, objs[i].get("raw")->b ? line : line.substr(colon + 2)) << c.line;
+    }
+}
+
+// -o json-pretty: the objects of -o json, each member on a line of its own.
+TEST_P(ShowFiles, PrettyJsonHoldsTheSameObjects) {
+    write_trace();
+    write_file("t.txt", read_file("t.txt") + "Info: quote \" back \\ comma, colon: {x} \x01" + eol());
+    const result compact = show({"--tz", "UTC0", "--suffix", "-o", "json", "t.txt"});
+    const result pretty = show({"--tz", "UTC0", "--suffix", "-o", "json-pretty", "t.txt"});
+    ASSERT_EQ(pretty.status, 0) << pretty.err;
+    const std::vector<jvalue> a = json_objects(compact.out, false), b = json_objects(pretty.out, true);
+    ASSERT_EQ(a.size(), 8u);
+    ASSERT_EQ(b.size(), a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(b[i].members.size(), a[i].members.size()) << i;
+        for (std::size_t m = 0; m < a[i].members.size(); ++m) {
+            EXPECT_EQ(b[i].members[m].first, a[i].members[m].first) << i;
+            EXPECT_EQ(b[i].members[m].second.s, a[i].members[m].second.s) << i;
+            EXPECT_EQ(b[i].members[m].second.n, a[i].members[m].second.n) << i;
+            EXPECT_EQ(b[i].members[m].second.k, a[i].members[m].second.k) << i;
+        }
+    }
+    const std::string head = "{\n  \"time\": \"2016-07-29T18:00:00+00:00\",\n  \"time_ambiguous\": false,\n";
+    EXPECT_EQ(pretty.out.compare(0, head.size(), head), 0) << pretty.out;
+    EXPECT_EQ(std::count(pretty.out.begin(), pretty.out.end(), '\n'), 8 * (a[0].members.size() + 2));
+}
+
+// -o short-iso: the line with its stamp in ISO 8601, with the zone's
+// offset; lines without a stamp as they are.
+TEST_P(ShowFiles, ShortIsoStamps) {
+    write_file("t.txt", lines({"07/29/2016-18:00:00> Info: summer", "01/15/2016-08:30:05> Error: winter (3 m.c)",
+                               "raw text"}));
+    const struct {
+        const char *tz;
+        std::vector<std::string> out;
+    } cases[] = {
+        {"UTC0", {"2016-07-29T18:00:00+00:00 Info: summer", "2016-01-15T08:30:05+00:00 Error: winter (3 m.c)", "raw text"}},
+        {"CET-1CEST,M3.5.0,M10.5.0/3",
+         {"2016-07-29T18:00:00+02:00 Info: summer", "2016-01-15T08:30:05+01:00 Error: winter (3 m.c)", "raw text"}},
+        {"<-0330>3:30", {"2016-07-29T18:00:00-03:30 Info: summer", "2016-01-15T08:30:05-03:30 Error: winter (3 m.c)", "raw text"}},
+    };
+    for (const auto &c : cases) {
+        const result r = show({"--archive", "none", "--tz", c.tz, "-o", "short-iso", "t.txt"});
+        EXPECT_EQ(r.status, 0) << c.tz << ": " << r.err;
+        EXPECT_EQ(r.out, printed(c.out)) << c.tz;
+    }
+    const result bad = show({"-o", "iso", "t.txt"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, text_mode("zbtrace: bad output mode 'iso': expected short, short-iso, json, json-pretty or cat\n"
+                                 "Try 'zbtrace show --help' for more information.\n"));
+}
+
 // --stats: counts per label, first and last time, the call sites with the
 // most errors and warnings.
 TEST_P(ShowFiles, Stats) {
