@@ -170,8 +170,8 @@ bool engine::grep_passes(const record &r) {
     if (m != ere::UNJUDGED) return m == ere::MATCH;
     // Never taken for "no match": the record is named, and the run fails.
     unjudged_ = true;
-    complain("a record of " + std::to_string(r.line.size()) +
-             " bytes could not be matched against the expression (out of memory): not shown");
+    complain("a record could not be matched against the expression (out of memory), not shown: " +
+             std::string(r.line.substr(0, 60)) + (r.line.size() > 60 ? "..." : ""));
     return false;
 }
 
