@@ -4,7 +4,8 @@
 // it matches the subject, the pattern's own text and the subject's halves.
 // The reader may refuse only what it documents refusing (a backslash before
 // a letter or digit, counts over 255, deep nesting, a large automaton); it
-// must refuse everything the C library refuses.
+// must refuse everything the C library refuses. Subjects with a line feed
+// are not compared where the pattern has an anchor (see below).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -86,7 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     const std::string_view tries[] = {subject, pattern, subject.substr(0, subject.size() / 2),
                                       subject.substr(subject.size() / 2)};
+    // The C library lets an anchor match beside a line feed of the subject
+    // when the expression goes on past it ("a$.b" matches "a\nb"), which
+    // POSIX leaves to REG_NEWLINE; a record's message never holds one.
+    const bool anchors = pattern.find_first_of("^$") != std::string::npos;
     for (const std::string_view s : tries) {
+        if (anchors && s.find('\n') != std::string_view::npos) continue;
         const int got = mine.search(s.data(), s.size());
         if (got == zbshow::ere::UNJUDGED) zbf::fail("a subject not judged:", pattern.c_str());
         if ((got == zbshow::ere::MATCH) != libc_match(re, s))
