@@ -2,9 +2,10 @@
 // regexec (REG_EXTENDED, the C locale): the input is a pattern, a NUL, and
 // a subject. Whenever both compile the pattern they must agree on whether
 // it matches the subject, the pattern's own text and the subject's halves.
-// The reader may refuse only what it documents refusing (a backslash before
-// a letter or digit, counts over 255, deep nesting, a large automaton); it
-// must refuse everything the C library refuses. Subjects with a line feed
+// The reader may refuse only what it documents refusing (an escape in a
+// count, a backslash before a letter, a digit or `'<>, counts over 255,
+// deep nesting, a large automaton); it must refuse everything the C
+// library refuses. Subjects with a line feed
 // are not compared where the pattern has an anchor (see below).
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,19 @@
 
 namespace {
 
-bool documented_refusal(const std::string &why) {
+// Whether a backslash stands between a '{' and the next '}': the C library
+// reads some escapes inside a count ("a{\\0,}"), which POSIX leaves undefined.
+bool escape_in_count(const std::string &p) {
+    for (std::size_t open = p.find('{'); open != std::string::npos; open = p.find('{', open + 1)) {
+        const std::size_t close = p.find('}', open);
+        const std::size_t slash = p.find('\\', open);
+        if (slash != std::string::npos && (close == std::string::npos || slash < close)) return true;
+    }
+    return false;
+}
+
+bool documented_refusal(const std::string &why, const std::string &pattern) {
+    if (why == "invalid repetition count" && escape_in_count(pattern)) return true;
     static const char *const kAllowed[] = {
         "a backslash before a letter, a digit or one of `'<> is not an extended expression",
         "repetition count over 255",
@@ -82,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (!ok) {
         regfree(&re);
-        if (!documented_refusal(why)) zbf::fail(("refused (" + why + ") a pattern the C library takes:").c_str(), pattern.c_str());
+        if (!documented_refusal(why, pattern)) zbf::fail(("refused (" + why + ") a pattern the C library takes:").c_str(), pattern.c_str());
         return 0;
     }
     const std::string_view tries[] = {subject, pattern, subject.substr(0, subject.size() / 2),

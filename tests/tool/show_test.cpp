@@ -933,7 +933,7 @@ TEST_P(ShowFiles, ShortIsoStamps) {
         {"UTC0", {"2016-07-29T18:00:00+00:00 Info: summer", "2016-01-15T08:30:05+00:00 Error: winter (3 m.c)", "raw text"}},
         {"CET-1CEST,M3.5.0,M10.5.0/3",
          {"2016-07-29T18:00:00+02:00 Info: summer", "2016-01-15T08:30:05+01:00 Error: winter (3 m.c)", "raw text"}},
-        {"<-0330>3:30", {"2016-07-29T18:00:00-03:30 Info: summer", "2016-01-15T08:30:05-03:30 Error: winter (3 m.c)", "raw text"}},
+        {"-03:30", {"2016-07-29T18:00:00-03:30 Info: summer", "2016-01-15T08:30:05-03:30 Error: winter (3 m.c)", "raw text"}},
     };
     for (const auto &c : cases) {
         const result r = show({"--archive", "none", "--tz", c.tz, "-o", "short-iso", "t.txt"});
