@@ -133,9 +133,8 @@ void engine::line(std::string_view text, int from, std::uint64_t off) {
         if (used_ >= kFlushAt) flush();
         return;
     }
-    record r;
-    if (!accept(text, &r)) return;
-    show(r, from, off);
+    if (!accept(text, &rec_)) return;
+    show(rec_, from, off);
 }
 
 void engine::show(const record &r, int from, std::uint64_t off) {

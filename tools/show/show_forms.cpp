@@ -57,9 +57,9 @@ bool log_tag(std::string_view m, std::string_view *tag, std::string_view *pid) {
     if (m[i] == '[') {
         std::size_t j = i + 1;
         while (j < m.size() && j - i <= 10 && is_digit(m[j])) ++j;
-        if (j == i + 1 || m.compare(j, 3, "]: ") != 0) return false;
+        if (j == i + 1 || j + 3 > m.size() || std::memcmp(m.data() + j, "]: ", 3) != 0) return false;
         *pid = m.substr(i + 1, j - i - 1);
-    } else if (m.compare(i, 2, ": ") != 0) {
+    } else if (i + 2 > m.size() || std::memcmp(m.data() + i, ": ", 2) != 0) {
         return false;
     }
     *tag = m.substr(0, i);

@@ -220,6 +220,7 @@ private:
     std::string literal_;
     bool pure_literal_ = false;
     bool plain_ = false; // lines are shown as written, unparsed
+    record rec_;         // the record of line(), kept from one line to the next
     // Output is gathered in out_ and written in blocks of about this size.
     static constexpr std::size_t kFlushAt = 256 * 1024;
     ere re_;

@@ -1,6 +1,7 @@
 // show_record.cpp - the labels of a record and the parser that takes a line
 // of the trace apart.
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -80,7 +81,7 @@ bool site_at(std::string_view body, std::size_t p, record *r) {
         r->has_fn = false;
         r->fn = {};
     } else {
-        if (body.compare(space, 4, " fn:") != 0) return false;
+        if (space + 4 > body.size() || std::memcmp(body.data() + space, " fn:", 4) != 0) return false;
         r->has_fn = true;
         r->fn = body.substr(space + 4, close - space - 4);
     }
@@ -136,13 +137,19 @@ bool detected_site(std::string_view text, std::size_t p) {
 }
 
 void parse_record(std::string_view line, int suffix, record *r) {
-    *r = record{};
+    // Member by member: the whole record cleared at once costs more than
+    // the parse of a short line.
     r->line = line;
+    r->rank = R_NONE;
+    r->has_site = r->has_fn = false;
+    r->site_line = 0;
+    r->file = r->fn = {};
     std::string_view rest = line;
-    if (parse_stamp(rest, &r->time)) {
-        r->has_time = true;
+    r->has_time = parse_stamp(rest, &r->time) != 0;
+    if (r->has_time)
         rest.remove_prefix(21);
-    }
+    else
+        r->time = std::tm{};
     // The label, told apart by its first letter.
     int k = -1;
     if (!rest.empty()) {

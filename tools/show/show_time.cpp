@@ -125,7 +125,7 @@ int parse_when(const char *s, std::time_t now, std::int64_t *out) {
 
 std::int64_t engine::time_of(const record &r, bool *ambiguous, int *offset) {
     const std::string_view stamp = r.line.substr(0, 19);
-    if (stamp != std::string_view(stamp_, stamp_len_)) {
+    if (stamp.size() != stamp_len_ || std::memcmp(stamp.data(), stamp_, sizeof stamp_) != 0) {
         std::memcpy(stamp_, stamp.data(), stamp.size());
         stamp_len_ = stamp.size();
         const std::tm &t = r.time;
