@@ -514,7 +514,7 @@ void event_source_release(zb_event_source *s, char *out, std::size_t size, std::
     zbos_mutex_unlock(&zb_proc.event_lock);
 }
 
-void send_event(trace_context *ctx, zb_ctx_state *st, const dest_record &r, char *scratch, std::size_t cap,
+void send_event(zb_ctx_state *st, const dest_record &r, char *scratch, std::size_t cap,
                 char *note, std::size_t note_size) {
     zb_event_source *s = st != nullptr ? st->source : nullptr;
     if (s == nullptr) return;
@@ -539,7 +539,6 @@ void send_event(trace_context *ctx, zb_ctx_state *st, const dest_record &r, char
     }
     s->dropped.fetch_add(1);
     ++st->dest_lost;
-    (void)ctx;
     if (!s->down_reported.exchange(true)) {
         char why[256];
         zbos_eventlog_error_text(err, why, sizeof why);
@@ -767,7 +766,7 @@ void zbsys_put(trace_context *ctx, const utrace_record &rec, char *scratch, std:
     const zbsys_kind k = kind_of(ctx);
     zb_ctx_state *st = zb_state_of(ctx);
     if (k == zbsys_kind::eventlog) {
-        send_event(ctx, st, r, scratch, cap, note, sizeof note);
+        send_event(st, r, scratch, cap, note, sizeof note);
     } else {
         const std::size_t n = k == zbsys_kind::journal ? journal_entry(r, scratch, cap)
                                                        : syslog_line(r, facility_of(ctx), scratch, cap);
