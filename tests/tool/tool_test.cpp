@@ -647,6 +647,43 @@ TEST_F(Tool, CheckNamesATracePathThatDoesNotFit) {
         << r.err;
 }
 
+// A trace file whose name fits while its archive name does not: named where
+// a size limit asks for rotation, on the line of what made it long.
+TEST_F(Tool, CheckNamesAnArchiveNameThatDoesNotFit) {
+    const std::string dir = here(std::string(150, 'd'));
+    ASSERT_TRUE(fs::create_directories(dir));
+    ASSERT_LT(dir.size() + 10, 255u);
+    const std::string name(258 - dir.size() - 1, 'n'); // the trace file path: 258 characters
+    const std::string trace = dir + sep() + name;
+    struct archive_case {
+        const char *what;
+        std::string extra;    // further lines
+        std::string expected; // the finding's line, "" for none
+    };
+    const archive_case cases[] = {
+        {"default extension, a size limit", "net.cli.trace.output.file.maxsize=1000\n",
+         ":3: archive name " + trace + ".archive"},
+        {"extension set", "net.cli.trace.output.file.maxsize=1000\nnet.cli.trace.output.file.archive.filename.extension=abc\n",
+         ":5: archive name " + trace + ".abc"},
+        {"extension short enough", "net.cli.trace.output.file.maxsize=1000\nnet.cli.trace.output.file.archive.filename.extension=\n", ""},
+        {"no size limit", "", ""},
+    };
+    for (const archive_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(here("vandrel.cfg"), "net.cli.trace.output.file=true\nnet.cli.trace.output.file.dir=" + dir +
+                                            "\nnet.cli.trace.output.file.filename=" + name + "\n" + c.extra);
+        const result r = run({"check"});
+        const std::string finding =
+            " does not fit in 260 characters: hosts never rotate the trace file\n";
+        if (c.expected.empty()) {
+            EXPECT_EQ(r.err.find(finding), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(text_mode(here("vandrel.cfg") + c.expected + finding)), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST_F(Tool, CheckNamesAWorkingDirectoryThatCannotBeRead) {
 #ifdef _WIN32
     GTEST_SKIP() << "a removed working directory: POSIX only";

@@ -179,6 +179,28 @@ std::uint64_t scan_bytes(const std::string &path, std::vector<finding> &out) {
     return line;
 }
 
+// The archive name of a trace file whose own name fits while the archive
+// name does not: hosts refuse it at the first size check and never rotate.
+// Only where a size limit asks for rotation.
+void archive_name_finding(const check_result &r, const trace_cfg &cfg, std::vector<finding> &out) {
+    const int limit = cfg.net_cli_trace_output_file_maxsize.value;
+    if (limit == 0 || limit == ARCHIVE_SIZE_UNLIMITED) return;
+    const char *trace = cfg.net_cli_trace_output_file_filename.value;
+    const char *ext = cfg.net_cli_trace_output_file_archive_filename_extension.value;
+    if (trace[0] == '\0' || std::strlen(trace) + 1 + std::strlen(ext) <= sizeof(trace_context{}.archive_path) - 1)
+        return;
+    const auto line = [&r](std::size_t offset) {
+        const auto it = r.set_by.find(offset);
+        return it == r.set_by.end() ? std::uint64_t{0} : it->second;
+    };
+    const std::uint64_t ext_line = line(offsetof(trace_cfg, net_cli_trace_output_file_archive_filename_extension));
+    const bool by_ext = ext_line != 0;
+    out.push_back({by_ext ? ext_line : line(offsetof(trace_cfg, net_cli_trace_output_file_filename)), true,
+                   by_ext ? "net.cli.trace.output.file.archive.filename.extension" : "net.cli.trace.output.file.filename",
+                   std::string("archive name ") + trace + "." + ext +
+                       " does not fit in 260 characters: hosts never rotate the trace file"});
+}
+
 check_result gather_check(const options &o) {
     // Suspended: the library's notices, warnings and report are dropped, and
     // the trace file is never opened, since only the configuration step runs.
@@ -219,6 +241,7 @@ check_result gather_check(const options &o) {
                                   std::string("trace file ") + trace + " cannot be written: " +
                                       zbos_reason_text(reason)});
         }
+        archive_name_finding(r, cfg, r.findings);
     }
     if (r.applied && cfg.net_cli_trace_output_file.value && !destination) {
         const trace_cfg &as_given = r.have_report ? r.reported : cfg;
