@@ -3,7 +3,7 @@
 # code page from the locale, and its file names need the locale to exist:
 # the four are compiled into the build tree first), and once more as a host
 # whose manifest sets the UTF-8 code page and long paths.
-if(WIN32)
+if(WIN32 AND TARGET zbtrace)
   add_executable(wide_host ${CMAKE_CURRENT_SOURCE_DIR}/wide/wide_host.c)
   add_executable(wide_host_utf8 ${CMAKE_CURRENT_SOURCE_DIR}/wide/wide_host.c
                                 ${CMAKE_CURRENT_SOURCE_DIR}/wide/wide_utf8.rc)
@@ -13,7 +13,8 @@ if(WIN32)
   endforeach()
   add_executable(wide_driver ${CMAKE_CURRENT_SOURCE_DIR}/wide/wide_driver.cpp)
   target_link_libraries(wide_driver PRIVATE gtest)
-  add_dependencies(wide_driver wide_host wide_host_utf8)
+  target_link_libraries(wide_driver PRIVATE advapi32)
+  add_dependencies(wide_driver wide_host wide_host_utf8 zbtrace zozazoru_msg)
   set(_zb_locpath ${CMAKE_BINARY_DIR}/locales)
   add_test(NAME wide_locales
     COMMAND sh -c "mkdir -p '${_zb_locpath}' && for l in en_US ru_RU el_GR zh_CN; do \
@@ -24,7 +25,8 @@ if(WIN32)
     list(GET _zb_pair 0 _zb_lang)
     list(GET _zb_pair 1 _zb_cp)
     add_test(NAME wide_names_cp${_zb_cp}
-      COMMAND wide_driver $<TARGET_FILE:wide_host> $<TARGET_FILE:wide_host_utf8> ${_zb_cp})
+      COMMAND wide_driver $<TARGET_FILE:wide_host> $<TARGET_FILE:wide_host_utf8> $<TARGET_FILE:zbtrace>
+              $<TARGET_FILE:zozazoru_msg> ${_zb_cp})
     set_tests_properties(wide_names_cp${_zb_cp} PROPERTIES FIXTURES_REQUIRED zb_locales
       ENVIRONMENT "LOCPATH=${_zb_locpath};LC_ALL=${_zb_lang}.UTF-8")
   endforeach()

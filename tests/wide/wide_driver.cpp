@@ -5,8 +5,8 @@
 // executable, and a trace file composed from a working directory of another
 // script; long paths with and without the "\\?\" prefix.
 //
-// Arguments: the host, the host with the UTF-8 manifest, the code page the
-// locale is expected to give.
+// Arguments: the host, the host with the UTF-8 manifest, zbtrace.exe, the
+// Event Log's message file, the code page the locale is expected to give.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -18,7 +18,7 @@
 
 namespace {
 
-std::wstring g_host, g_host_utf8;
+std::wstring g_host, g_host_utf8, g_tool, g_msg_dll;
 unsigned g_cp = 0;
 
 std::wstring wide(const std::string &utf8) {
@@ -68,8 +68,8 @@ std::string read_file(const std::wstring &path) {
     return out;
 }
 
-// Runs host with arguments in cwd; its standard output.
-std::string run(const std::wstring &host, const std::wstring &cwd) {
+// Runs host with arguments in cwd; its standard output and error.
+std::string run(const std::wstring &host, const std::wstring &cwd, const std::wstring &args = L"") {
     const std::wstring out_path = cwd + L"\\host-out.txt";
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     HANDLE out = CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
@@ -81,7 +81,7 @@ std::string run(const std::wstring &host, const std::wstring &cwd) {
     si.hStdError = out;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi = {};
-    std::wstring cmd = L"\"" + host + L"\"";
+    std::wstring cmd = L"\"" + host + L"\"" + (args.empty() ? L"" : L" " + args);
     const BOOL ok = CreateProcessW(host.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, &pi);
     CloseHandle(out);
     if (!ok) return "cannot start host";
@@ -206,6 +206,60 @@ TEST_F(WideNames, HostUnderAnyScriptReadsItsConfiguration) {
     }
 }
 
+// The tool installed under a directory of another script: dirs names it (a
+// character the code page lacks as '?' on output that is not UTF-8),
+// eventlog register finds the message file beside it and registers it by
+// its UTF-16 name, and check --json gives the library's texts in UTF-8.
+TEST_F(WideNames, ToolUnderAnyScript) {
+    for (const char *install_name : {kGreek, kJapanese}) {
+        SCOPED_TRACE(install_name);
+        const std::wstring inst = dir(std::string("tool-") + install_name);
+        const std::wstring tool = inst + L"\\zbtrace.exe";
+        ASSERT_TRUE(CopyFileW(g_tool.c_str(), tool.c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(g_msg_dll.c_str(), (inst + L"\\zozazoru_msg.dll").c_str(), FALSE));
+        std::string shown;
+        BOOL lossy = FALSE;
+        const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, inst.data(), static_cast<int>(inst.size()),
+                                          nullptr, 0, "?", &lossy);
+        shown.assign(static_cast<std::size_t>(n), '\0');
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, inst.data(), static_cast<int>(inst.size()), &shown[0], n, "?",
+                            &lossy);
+        std::string visible; // as the tool shows bytes from 0x80 outside UTF-8
+        for (unsigned char c : shown) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            visible += c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string(hex);
+        }
+        const std::string dirs = run(tool, inst, L"dirs");
+        EXPECT_NE(dirs.find("installation directory: " + visible + "\n"), std::string::npos) << dirs;
+
+        const std::wstring source = L"ZbWide" + std::to_wstring(GetCurrentProcessId());
+        const std::string reg = run(tool, inst, L"eventlog register " + source);
+        EXPECT_NE(reg.find("zbtrace: registered event source "), std::string::npos) << reg;
+        wchar_t file[1024] = {};
+        DWORD bytes = sizeof file;
+        const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + source;
+        EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"EventMessageFile", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ |
+                                   RRF_NOEXPAND, nullptr, file, &bytes),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(std::wstring(file), inst + L"\\zozazoru_msg.dll");
+        run(tool, inst, L"eventlog unregister " + source);
+
+        // A value in the code page's bytes comes out of check --json in
+        // UTF-8.
+        for (const std::wstring &name : {wide(kCyrillic), wide(kGreek), wide(kJapanese), std::wstring(L"caf\u00E9")}) {
+            std::string ansi;
+            if (!in_code_page(g_cp, name, &ansi)) continue;
+            write_file(inst + L"\\wide.cfg", "net.cli.trace.generic.params.20=" + ansi + "\r\n");
+            const std::string json = run(tool, inst, L"check --json -c wide.cfg");
+            std::string utf8;
+            in_code_page(CP_UTF8, name, &utf8);
+            EXPECT_NE(json.find("\"value\": \"" + utf8 + "\""), std::string::npos) << json;
+            break;
+        }
+    }
+}
+
 // A composed path of more than 260 characters is refused whatever the
 // manifest and the "\\?\" prefix; one of 260 characters with the prefix
 // is written.
@@ -250,12 +304,14 @@ int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
     int wargc = 0;
     wchar_t **wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
-    if (wargv == nullptr || wargc < 4) {
-        std::fprintf(stderr, "usage: wide_driver HOST HOST_UTF8 CODE_PAGE\n");
+    if (wargv == nullptr || wargc < 6) {
+        std::fprintf(stderr, "usage: wide_driver HOST HOST_UTF8 ZBTRACE MESSAGE_DLL CODE_PAGE\n");
         return 2;
     }
-    g_host = wargv[wargc - 3];
-    g_host_utf8 = wargv[wargc - 2];
+    g_host = wargv[wargc - 5];
+    g_host_utf8 = wargv[wargc - 4];
+    g_tool = wargv[wargc - 3];
+    g_msg_dll = wargv[wargc - 2];
     g_cp = static_cast<unsigned>(std::wcstoul(wargv[wargc - 1], nullptr, 10));
     return RUN_ALL_TESTS();
 }

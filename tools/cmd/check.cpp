@@ -283,7 +283,9 @@ check_result gather_check(const options &o) {
 
 // ---------------------------------------------------------------- check: print
 
-std::string json_text(const std::string &s) { return zbkit::json(s); }
+// The library's texts in UTF-8 (the ANSI code page's on Windows), then as
+// JSON.
+std::string json_text(const std::string &s) { return zbkit::json(utf8_of_library(s)); }
 
 std::string json_line(const std::map<std::size_t, std::uint64_t> &set_by, std::size_t offset) {
     const auto it = set_by.find(offset);

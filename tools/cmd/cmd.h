@@ -89,8 +89,18 @@ std::string visible(const std::string &s, shown how = shown::all);
 
 void put(std::FILE *f, const std::string &text);
 
-// One line of text made visible, and its line feed.
+// A text of the library's (its narrow text: the ANSI code page on Windows)
+// in UTF-8; a text that is well-formed UTF-8 already (a name from a file
+// with a byte-order mark) stays as it is. POSIX: unchanged.
+std::string utf8_of_library(const std::string &s);
+
+// One line of text made visible, and its line feed: the library's narrow
+// text, in UTF-8 where the output is (g_utf8).
 void say(std::FILE *f, const std::string &text);
+
+// The same for a line in UTF-8: in the narrow text where the output is not
+// UTF-8, a character it cannot hold as '?'.
+void say_utf8(std::FILE *f, const std::string &text);
 
 // A usage error: the fault and where to read more, on standard error.
 int usage_error(const command *c, const std::string &what);

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "cmd.h"
+#include "zbos.h"
 #include "kit.h"
 
 namespace zbcmd {
@@ -42,8 +44,32 @@ void put(std::FILE *f, const std::string &text) {
         g_stdout_errno = errno;
 }
 
+std::string utf8_of_library(const std::string &s) {
+    if (zbos_narrow_is_utf8()) return s;
+    bool well_formed = true;
+    for (std::size_t i = 0; i < s.size() && well_formed;) {
+        const std::size_t n = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : zbkit::utf8_length(s, i);
+        well_formed = n != 0;
+        i += n;
+    }
+    if (well_formed) return s;
+    std::string out(4 * s.size() + 1, '\0');
+    if (zbos_utf8_of_narrow(s.c_str(), &out[0], out.size()) != 0) return s;
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
 // One line of text made visible, and its line feed.
-void say(std::FILE *f, const std::string &text) { put(f, visible(text) + "\n"); }
+void say(std::FILE *f, const std::string &text) { put(f, visible(g_utf8 ? utf8_of_library(text) : text) + "\n"); }
+
+void say_utf8(std::FILE *f, const std::string &text) {
+    if (g_utf8 || zbos_narrow_is_utf8()) return put(f, visible(text) + "\n");
+    std::string narrow(text.size() + 1, '\0');
+    const int reason = zbos_narrow_of_utf8(text.c_str(), &narrow[0], narrow.size(), true);
+    if (reason != 0 && reason != EILSEQ) narrow = text; // EILSEQ: converted, a '?' for each it lacks
+    narrow.resize(std::strlen(narrow.c_str()));
+    put(f, visible(narrow) + "\n");
+}
 
 int usage_error(const command *c, const std::string &what) {
     say(stderr, "zbtrace: " + what);

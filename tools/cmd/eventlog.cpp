@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cmd.h"
 #include "sysLog.h"
@@ -35,12 +36,16 @@ int run_eventlog(const options &o) {
     }
     char why[512];
     if (action == "register") {
-        const std::string dll = std::string(zbtrace_get_install_dir()) + zbos_sep + "zozazoru_msg.dll";
-        if (std::FILE *f = std::fopen(dll.c_str(), "rb")) {
-            std::fclose(f);
-        } else {
-            std::fprintf(stderr, "zbtrace: cannot register event source %s: no message file %s\n", source.c_str(),
-                         dll.c_str());
+        // The message file beside the tool, by the name the system gives
+        // its directory (UTF-8, which the registration takes as it is).
+        std::vector<char> dir(4 * zbos_cwd_max);
+        if (zbos_exe_dir_utf8(dir.data(), dir.size()) != 0) dir[0] = '\0';
+        const std::string dll = std::string(dir.data()) + zbos_sep + "zozazoru_msg.dll";
+        std::vector<char> narrow(dll.size() + 1);
+        int is_dir = 0;
+        if (zbos_name_of_utf8(dll.c_str(), narrow.data(), narrow.size()) != 0 ||
+            zbos_kind_of_name(narrow.data(), &is_dir) != 0 || is_dir) {
+            say_utf8(stderr, "zbtrace: cannot register event source " + source + ": no message file " + dll);
             return 1;
         }
         if (const int err = zbos_eventlog_register(source.c_str(), dll.c_str())) {
@@ -49,8 +54,8 @@ int run_eventlog(const options &o) {
                          err == EACCES ? " (run as administrator)" : "");
             return 1;
         }
-        std::printf("zbtrace: registered event source %s in the Application log, message file %s\n",
-                    source.c_str(), dll.c_str());
+        std::fflush(stderr);
+        say_utf8(stdout, "zbtrace: registered event source " + source + " in the Application log, message file " + dll);
         return 0;
     }
     if (const int err = zbos_eventlog_unregister(source.c_str())) {

@@ -19,6 +19,7 @@
 #include "cmd.h"
 #include "kit.h"
 #include "show.h"
+#include "show_os.h"
 #include "zbos.h"
 #include "zbtrace.h"
 #include "zbtrace_internal.h"
@@ -222,9 +223,18 @@ int parse(const command &c, int argc, char **argv, options &o) {
 }
 // ---------------------------------------------------------------- info
 
+// The library's directory texts; one it gives as "" because the ANSI code
+// page cannot hold it, as the system names it.
+void say_dir(const char *label, const char *text, int (*utf8_of)(char *, std::size_t)) {
+    if (text[0] != '\0') return say(stdout, std::string(label) + text);
+    std::vector<char> dir(4 * zbos_cwd_max);
+    if (utf8_of(dir.data(), dir.size()) != 0) dir[0] = '\0';
+    say_utf8(stdout, std::string(label) + dir.data());
+}
+
 int run_dirs(const options &) {
-    say(stdout, std::string("installation directory: ") + zbtrace_get_install_dir());
-    say(stdout, std::string("working directory: ") + zbtrace_get_wip());
+    say_dir("installation directory: ", zbtrace_get_install_dir(), zbos_exe_dir_utf8);
+    say_dir("working directory: ", zbtrace_get_wip(), zbos_cwd_utf8);
     return 0;
 }
 
@@ -260,7 +270,7 @@ int dispatch(int argc, char **argv) {
 int main(int argc, char **argv) {
     std::set_new_handler(zbcmd::out_of_memory);
     cfgu_set_allocator(&zbcmd::kToolAllocator);
-    zbcmd::g_utf8 = zbcmd::locale_is_utf8();
+    zbcmd::g_utf8 = zbcmd::locale_is_utf8() || zbshow::os_console_utf8();
     int status = zbcmd::dispatch(argc, argv);
     // Output that never arrived is a failure, whatever was done before. The
     // reason is that of the call that failed; a write of the library's (the

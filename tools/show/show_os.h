@@ -39,6 +39,10 @@ int os_read(std::FILE *f, char *buf, std::size_t n, std::size_t *got);
 // Whether standard output is a terminal.
 bool os_stdout_is_terminal();
 
+// Whether the console that standard output writes to shows UTF-8 (Windows:
+// its output code page is CP_UTF8); false on POSIX, where the locale says.
+bool os_console_utf8();
+
 // Sets the zone of local time for the rest of the process. 0, EINVAL when
 // the zone is not known to the system (on Windows: only when it is empty),
 // or the errno value.

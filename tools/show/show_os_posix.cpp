@@ -55,6 +55,8 @@ int os_read(std::FILE *f, char *buf, std::size_t n, std::size_t *got) {
 
 bool os_stdout_is_terminal() { return isatty(1) != 0; }
 
+bool os_console_utf8() { return false; }
+
 // A zone name (not a rule such as "CET-1CEST") must name a file of the zone
 // database: the C library takes an unknown name for UTC without a word.
 int os_set_zone(const char *zone) {

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include "kit.h"
+#include "zbos_wide.h"
 #include "show.h"
 #include "show_os.h"
 
@@ -53,7 +54,9 @@ std::FILE *stream_of(HANDLE h) {
 // here: without it their rotation would fail for as long as a reader follows.
 int os_open_shared(const char *path, std::FILE **f) {
     *f = nullptr;
-    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    const zbos_wide_name w(path);
+    if (w.get() == nullptr) return w.reason();
+    HANDLE h = CreateFileW(w.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
     if (const int rc = regular(h, false)) {
@@ -82,6 +85,8 @@ int os_read(std::FILE *f, char *buf, std::size_t n, std::size_t *got) {
 
 bool os_stdout_is_terminal() { return _isatty(1) != 0; }
 
+bool os_console_utf8() { return GetConsoleOutputCP() == CP_UTF8; }
+
 int os_set_zone(const char *zone) {
     // The C runtime knows no zone names, nor a quoted <...> abbreviation:
     // only a rule of letters is read.
@@ -93,7 +98,9 @@ int os_set_zone(const char *zone) {
 
 int os_read_small(const char *path, std::size_t max, std::string *out) {
     out->clear();
-    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    const zbos_wide_name w(path);
+    if (w.get() == nullptr) return w.reason();
+    HANDLE h = CreateFileW(w.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
     int rc = regular(h, true);
@@ -110,14 +117,18 @@ int os_read_small(const char *path, std::size_t max, std::string *out) {
 }
 
 int os_replace_with(const char *path, const std::string &data) {
-    const DWORD attrs = GetFileAttributesA(path);
+    const zbos_wide_name w(path);
+    if (w.get() == nullptr) return w.reason();
+    const DWORD attrs = GetFileAttributesW(w.get());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
         return OS_NOT_REGULAR;
     std::string tmp;
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
         tmp = zbkit::unique_name(path);
-        h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const zbos_wide_name wt(tmp.c_str());
+        if (wt.get() == nullptr) return wt.reason();
+        h = CreateFileW(wt.get(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return errno_of(GetLastError());
     }
     if (h == INVALID_HANDLE_VALUE) return EEXIST;
@@ -128,7 +139,7 @@ int os_replace_with(const char *path, const std::string &data) {
     if (!CloseHandle(h) && rc == 0) rc = EIO;
     int at_to = 0;
     if (rc == 0) rc = zbos_replace(tmp.c_str(), path, &at_to);
-    if (rc != 0) DeleteFileA(tmp.c_str());
+    if (rc != 0) zbos_unlink(tmp.c_str());
     return rc;
 }
 
