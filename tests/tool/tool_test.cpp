@@ -1243,23 +1243,25 @@ TEST_F(Tool, NamesArgumentsAndDirectoriesAreShownVisibly) {
 }
 
 // JSON is UTF-8 by RFC 3629 whatever the bytes: a sequence that is not well
-// formed is read byte by byte as Latin-1, as the library narrows.
+// formed is read in the library's narrow text: on Windows the ANSI code page
+// (1252 in these tests), elsewhere byte by byte as Latin-1.
 struct json_case {
     const char *name;
     std::string value;
-    std::string decoded; // UTF-8
+    std::string decoded;      // UTF-8
+    std::string decoded_1252; // on Windows, where it differs
 };
 const json_case kJsonCases[] = {
-    {"Valid", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-    {"Surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},
-    {"Overlong3", "\xE0\x80\xAF", "\xC3\xA0\xC2\x80\xC2\xAF"},
-    {"Overlong2", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
-    {"PastU10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},
-    {"LeadF5", "\xF5\x80\x80\x80", "\xC3\xB5\xC2\x80\xC2\x80\xC2\x80"},
-    {"LeadF7", "\xF7\xBF\xBF\xBF", "\xC3\xB7\xC2\xBF\xC2\xBF\xC2\xBF"},
-    {"Truncated", "a\xE2\x82", "a\xC3\xA2\xC2\x82"},
-    {"LoneContinuation", "\x80x", "\xC2\x80x"},
-    {"Controls", "\x1B[2J\x7F", "\x1B[2J\x7F"},
+    {"Valid", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", ""},
+    {"Surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+    {"Overlong3", "\xE0\x80\xAF", "\xC3\xA0\xC2\x80\xC2\xAF", "\xC3\xA0\xE2\x82\xAC\xC2\xAF"},
+    {"Overlong2", "\xC0\xAF", "\xC3\x80\xC2\xAF", ""},
+    {"PastU10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80", "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"},
+    {"LeadF5", "\xF5\x80\x80\x80", "\xC3\xB5\xC2\x80\xC2\x80\xC2\x80", "\xC3\xB5\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"},
+    {"LeadF7", "\xF7\xBF\xBF\xBF", "\xC3\xB7\xC2\xBF\xC2\xBF\xC2\xBF", ""},
+    {"Truncated", "a\xE2\x82", "a\xC3\xA2\xC2\x82", "a\xC3\xA2\xE2\x80\x9A"},
+    {"LoneContinuation", "\x80x", "\xC2\x80x", "\xE2\x82\xACx"},
+    {"Controls", "\x1B[2J\x7F", "\x1B[2J\x7F", ""},
 };
 
 void PrintTo(const json_case &c, std::ostream *os) { *os << c.name; }
@@ -1275,14 +1277,18 @@ TEST_P(ToolJson, TextsAreWellFormedUtf8) {
     std::string text;
     for (const json &item : doc["settings"].items)
         if (item["name"].s == "net_cli_trace_generic_params_20") text = item["value"].s;
-    EXPECT_EQ(text, c.decoded);
+    std::string decoded = c.decoded;
+#ifdef _WIN32
+    if (!c.decoded_1252.empty()) decoded = c.decoded_1252;
+#endif
+    EXPECT_EQ(text, decoded);
     // The one finding of a key (a file without a mark that looks like UTF-8
     // is one more, where the narrow text is not UTF-8).
     std::vector<std::string> keys;
     for (const json &item : doc["findings"].items)
         if (item["key"].k != json::null) keys.push_back(item["key"].s);
     ASSERT_EQ(keys.size(), 1u);
-    EXPECT_EQ(keys[0], "k" + c.decoded);
+    EXPECT_EQ(keys[0], "k" + decoded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolJson, testing::ValuesIn(kJsonCases),
