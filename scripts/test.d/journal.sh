@@ -133,13 +133,12 @@ central_entries() {
   journalctl -D "$out/central" -o json --all --no-pager "SYSLOG_IDENTIFIER=$ident" 2>/dev/null || true
 }
 
-# The result console on, so that a record the library could not hand to
-# journald is reported ("Unable to write to ...: N records dropped", on
-# standard error with the writers' own errors); their info and warning
-# records on standard output are passed over by the check.
+# The console off, as a service runs: the count of records the library
+# could not hand to journald goes to the journal itself as an entry of the
+# writer ("Unable to write to ...: N records dropped"), or to standard error
+# at the writer's exit when it cannot be sent.
 cat >"$out/writers/vandrel.cfg" <<EOF
-net.cli.result.output.console=true
-net.cli.trace.output.console=false
+net.cli.result.output.console=false
 net.cli.trace.output.file=true
 net.cli.trace.level=1001
 net.cli.trace.output.src.line.and.file=true
@@ -198,6 +197,8 @@ stop "$remote_pid" systemd-journal-remote
 central_entries >"$out/entries.json"
 stop "$ns_pid" systemd-journald
 
+# Counts that could not be sent went to standard error; those sent are
+# entries of the writers, which the check adds.
 dropped=$(cat "$out"/writers/*.err | sed -n 's/.*Unable to write to .*: \([0-9]*\) records dropped.*/\1/p' |
           awk '{s += $1} END {print s + 0}')
 step "writers done in ${writers_done}s, stored centrally by ${SECONDS}s"

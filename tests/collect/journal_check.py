@@ -7,9 +7,12 @@ MANIFEST_DIR holds the standard output of each zb_collect_writer (ID SEQ
 BEFORE AFTER LABEL LINE FILE FUNCTION<TAB>MESSAGE); ENTRIES the output of
 journalctl -o json --all on the central store; IDENT the writers'
 SYSLOG_IDENTIFIER; DROPPED the sum of the "records dropped" the writers
-reported. Every record must be stored once with its priority, identifier,
-level and call site, or be one of those reported dropped: stored + dropped
-= written, nothing doubled, nothing wrong, nothing else from IDENT.
+reported on standard error. The counts the library sent to the journal
+itself, entries of IDENT "Unable to write to PLACE: N records dropped",
+are added to it. Every record must be stored once with its priority,
+identifier, level and call site, or be one of those reported dropped:
+stored + dropped = written, nothing doubled, nothing wrong, nothing else
+from IDENT.
 
 An uploader that was stopped sends again, when it starts, what it sent
 after the cursor it saved. STORED and AFTER (journalctl -o json output too)
@@ -21,7 +24,10 @@ each; exits 1 when they do not hold.
 import collections
 import json
 import os
+import re
 import sys
+
+COUNT = re.compile(r"Unable to write to .*: ([0-9]+) records dropped")
 
 # The label of each level the library writes, and the priority it sends.
 PRIORITY = {"Info": 6, "Error": 3, "Warning": 4, "Debug": 7, "Debug+": 7, "Unknown": 5}
@@ -54,6 +60,7 @@ def main():
                 expected[message] = dict(label=label, line=line, file=file, function=function)
 
     seen = collections.Counter()
+    counts = {}
     wrong, extra = [], []
     with open(entries_path, encoding="utf-8") as f:
         for n, text in enumerate(f, 1):
@@ -62,6 +69,11 @@ def main():
                 continue
             message = entry.get("MESSAGE")
             want = expected.get(message) if isinstance(message, str) else None
+            count = COUNT.fullmatch(message) if want is None and isinstance(message, str) else None
+            if count:
+                # An uploader's restart may store a count twice, alike.
+                counts[(entry.get("_PID"), entry.get("__REALTIME_TIMESTAMP"), message)] = int(count.group(1))
+                continue
             if want is None:
                 extra.append(f"entry {n}: {str(message)[:100]!r}")
                 continue
@@ -77,18 +89,19 @@ def main():
             if faults:
                 wrong.append(f"{message[:60]!r}: " + "; ".join(faults))
 
+    dropped += sum(counts.values())
     lost = [m for m in expected if seen[m] == 0]
     doubled = [m for m in expected if seen[m] > (2 if m in resent else 1)]
     again = [m for m in expected if m in resent and seen[m] == 2]
     stored = len(expected) - len(lost)
     print(f"records: {len(expected)} written, {stored} stored, {dropped} reported dropped, "
           f"{sum(seen.values())} entries of them, {len(extra)} other entries of {ident}")
-    print(f"lost {len(lost)}")
+    print(f"not stored {len(lost)}")
     print(f"doubled {len(doubled)}")
     print(f"sent again after the uploader's saved cursor {len(again)} of {len(resent)} that could be")
     print(f"wrong fields {len(wrong)}")
     print(f"extra {len(extra)}")
-    for title, items in (("lost", [m[:80] for m in lost]), ("doubled", [m[:80] for m in doubled]),
+    for title, items in (("not stored", [m[:80] for m in lost]), ("doubled", [m[:80] for m in doubled]),
                          ("wrong", wrong), ("extra", extra)):
         for item in items[:5]:
             print(f"  {title}: {item}")
