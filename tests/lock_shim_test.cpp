@@ -2,6 +2,7 @@
 // flock is replaced in this binary by one that fails when told to. No
 // rotation goes ahead without the lock; the failure is reported once, on
 // the console, appending goes on, and rotation resumes once locking works.
+// The same shim stands for other writers that hold the lock and rotate.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -20,12 +21,23 @@
 namespace {
 bool g_locks_fail = false;
 bool g_empty_before_lock = false; // once: the file is emptied as the lock is taken
+bool g_held_rotated_twice = false; // once: another writer holds the lock and rotates twice
 }
 
 // Calls from the library, linked into this binary, come here.
 extern "C" int flock(int fd, int op) {
     if (g_locks_fail) {
         errno = ENOLCK;
+        return -1;
+    }
+    if (g_held_rotated_twice && (op & LOCK_EX) != 0) {
+        // The holder renames the file to the archive, and before this writer
+        // runs again the next file fills and replaces that archive.
+        g_held_rotated_twice = false;
+        if (std::rename("t.txt", "t.txt.archive") != 0) return -1;
+        zbt::write_file("t.txt", std::string(100, 'n') + "\n");
+        if (std::rename("t.txt", "t.txt.archive") != 0) return -1;
+        errno = EWOULDBLOCK;
         return -1;
     }
     if (g_empty_before_lock && (op & LOCK_EX) != 0) {
@@ -118,11 +130,37 @@ TEST(LockShim, FileEmptiedBeforeTheLockIsNotRotated) {
     zbt::close_trace(&ctx);
 }
 
+// A writer finds its file full while another holds the lock to rotate it,
+// and leaves the rotation to that holder; held off the processor, it runs
+// again only after the file was rotated and its archive replaced. Its record
+// does not go into that deleted file: the name is followed first, and the
+// record lands in the live file. (No report: the file went by rotation.)
+TEST(LockShim, FileGoneWhileItsRotationWasLeftToTheHolder) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    trace_context ctx;
+    zbt::file_context(&ctx, "t.txt");
+    ctx.trace_cfg.net_cli_trace_output_file_maxsize.value = 60;
+    zbt::write_file("t.txt", std::string(70, 'f') + "\n"); // full before the record
+    ASSERT_EQ(utrace_open_file(&ctx, "t.txt"), 0);
+    zbt::Streams o = zbt::on_console([&] {
+        g_held_rotated_twice = true;
+        zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "record 00\n");
+    });
+    EXPECT_FALSE(g_held_rotated_twice) << "no rotation was tried";
+    g_held_rotated_twice = false;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(zbt::read_file("t.txt"), "Info: record 00\n");
+    EXPECT_EQ(zbt::read_file("t.txt.archive"), std::string(100, 'n') + "\n");
+    zbt::close_trace(&ctx);
+}
+
 } // namespace
 
 #else
 
 TEST(LockShim, NoRotationWithoutTheLockReportedOnce) { GTEST_SKIP() << "the flock shim is Linux's"; }
 TEST(LockShim, FileEmptiedBeforeTheLockIsNotRotated) { GTEST_SKIP() << "the flock shim is Linux's"; }
+TEST(LockShim, FileGoneWhileItsRotationWasLeftToTheHolder) { GTEST_SKIP() << "the flock shim is Linux's"; }
 
 #endif

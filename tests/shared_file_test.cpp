@@ -270,6 +270,7 @@ TEST_P(SharedFile, NothingLostTornOrDoubled) {
     const long long rotations = c.limit == 0 ? 0 : total / c.limit + 1;
     const long long raced = (rotations + 999) / 1000;
     int lost = 0;
+    long long raced_seen = 0;
     std::string first_lost;
     for (int w = 0; w < c.writers; ++w) {
         long long late = 0;
@@ -282,7 +283,11 @@ TEST_P(SharedFile, NothingLostTornOrDoubled) {
             if (c.limit != 0 && next_there && ++late <= raced) continue;
             if (lost++ == 0) first_lost = text_of(w, k, 16);
         }
+        raced_seen += late;
     }
+    // What went with an archive early, for runs on a loaded machine.
+    RecordProperty("raced", std::to_string(raced_seen));
+    RecordProperty("raced_bound", std::to_string(raced * c.writers));
     EXPECT_EQ(lost, 0) << "first: " << first_lost;
     EXPECT_EQ(misplaced_.load(), 0) << "records of idle writers went into an archive";
     if (c.limit != 0) {

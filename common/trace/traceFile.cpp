@@ -389,15 +389,15 @@ void put_limited(trace_context *ctx, zb_ctx_members &st, const char *rec, std::s
     bool known = zbos_state_of(ctx->trace_file, &os) == 0;
     const std::uint32_t streams = st.streams;
     // (An empty file is never an archive, whatever the limit.) The file the
-    // name led to may be full or gone again by the time it is measured:
-    // other writers rotated it, twice, while this one was held off the
-    // processor. It is taken again, a few times at most, while each pass
-    // moved the stream.
+    // name led to, or the one left to the writer rotating it, may be gone by
+    // the time it is measured again: other writers rotated it, twice, while
+    // this one was held off the processor. Such a file takes the by-name
+    // path again, a few times at most.
     for (int pass = 0; known && (os.gone || (os.size >= limit && os.size > 0)) && pass < 4; ++pass) {
         const std::uint32_t before = st.streams;
         check_size(ctx, st, nullptr, 0, os.gone, report);
         known = zbos_state_of(ctx->trace_file, &os) == 0;
-        if (st.streams == before) break;
+        if (st.streams == before && !(known && os.gone)) break;
     }
     // A record is never written into a file that is gone: while the name
     // cannot be opened it is dropped, and that is said in the new file.
