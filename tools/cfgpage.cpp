@@ -63,7 +63,12 @@ the value is what follows the last one.
 A line without
 .B =
 is ignored, and so is the part of a line beyond 255 characters.
-A UTF\-8 byte-order mark at the start of the file is skipped.
+A UTF\-8 byte-order mark at the start of the file is skipped; a file that
+starts with a UTF\-16 byte-order mark (little or big endian) is read as
+UTF\-16. In a file with a mark, the trace file's directory, name and archive
+extension may be in any script; other values of a UTF\-16 file are converted
+to the ANSI code page on Windows (UTF\-8 elsewhere). A file without a mark is
+read as bytes of the ANSI code page.
 .PP
 A
 .I switch
