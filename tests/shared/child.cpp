@@ -139,6 +139,8 @@ int Child::stop() {
     return wait();
 }
 
+int Child::kill() { return stop(); }
+
 int Child::finish(std::string *rest_out) {
     if (in_ != nullptr) CloseHandle(in_);
     in_ = nullptr;
@@ -237,10 +239,14 @@ int Child::wait() {
     return status;
 }
 
-int Child::stop() {
-    if (pid_ > 0) kill(pid_, SIGINT);
+int Child::stop() { return stop(SIGINT); }
+
+int Child::stop(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
     return wait();
 }
+
+int Child::kill() { return stop(SIGKILL); }
 
 int Child::finish(std::string *rest_out) {
     if (in_ >= 0) close(in_);

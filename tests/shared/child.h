@@ -41,6 +41,13 @@ public:
     // Interrupts the child (on Windows: ends it) and waits for it; its exit
     // status as finish gives it. What it wrote stays to be read.
     int stop();
+    // Ends the child at once, giving it no chance to act (SIGKILL; on
+    // Windows: ends it), and waits for it.
+    int kill();
+#ifndef _WIN32
+    // Sends sig to the child and waits for it.
+    int stop(int sig);
+#endif
     // The rest of its output, each line with a line feed, to the end; the
     // pipe is closed then.
     std::string rest();

@@ -973,7 +973,7 @@ TEST_P(ShowFiles, CursorAcrossRotations) {
     EXPECT_EQ(r.out, printed({"one", "two"}));
     EXPECT_TRUE(zbt::file_exists("c.cur"));
     r = show({"--cursor", "c.cur", "t.txt"});
-    EXPECT_EQ(r.status, 1); // nothing new
+    EXPECT_EQ(r.status, 0); // nothing new, which a job with a cursor does not take for a failure
     EXPECT_EQ(r.out, "");
 
     write_file("t.txt", read_file("t.txt") + lines({"Info: three"}));
@@ -1027,6 +1027,71 @@ TEST_P(ShowFiles, CursorOffsetInsideALine) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, printed({"one", "two", "three"}));
     EXPECT_EQ(r.err, text_mode("zbtrace: the file of cursor c.cur is gone: records may be missing\n"));
+}
+
+// Runs of a cron job with --cursor, one after the other: a run that shows
+// nothing exits 0, filter or not; -n counts only while no cursor holds a
+// position; a cursor that cannot be written is found before anything is
+// printed.
+TEST_P(ShowFiles, CursorRunsOfACronJob) {
+    write_trace();
+    write_file("held.cur", "zbtrace-cursor\n"); // put there by a run that read nothing
+    struct step {
+        const char *name;
+        std::vector<std::string> added; // lines appended to the live file first
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> out;
+        std::string err;
+    };
+    const std::string l3 = kLive[3], l4 = kLive[4];
+    const step steps[] = {
+        {"UnwritableBeforeOutput", {}, {"--cursor", "no/such/c.cur"}, 2, {}, "zbtrace: no/such/c.cur: No such file or directory\n"},
+        {"FirstRunStartsWithTheLastN", {}, {"--cursor", "c.cur", "-n", "2"}, 0, {l3, l4}, ""},
+        {"NothingNew", {}, {"--cursor", "c.cur"}, 0, {}, ""},
+        {"TheCursorOutweighsN", {"Info: new1", "Error: new2"}, {"--cursor", "c.cur", "-n", "1"}, 0, {"Info: new1", "Error: new2"}, ""},
+        {"FilterMatchesNothing", {"Info: new3"}, {"--cursor", "c.cur", "-g", "absent"}, 0, {}, ""},
+        {"FilteredRunMovedOn", {}, {"--cursor", "c.cur"}, 0, {}, ""},
+        {"WithoutCursorNothingIsOne", {}, {"-g", "absent"}, 1, {}, ""},
+        {"NoPositionYetCountsAsNone", {}, {"--cursor", "held.cur", "-n", "1"}, 0, {"Info: new3"}, ""},
+    };
+    for (const step &c : steps) {
+        if (!c.added.empty()) write_file("t.txt", read_file("t.txt") + lines(c.added));
+        std::vector<std::string> args = c.args;
+        args.push_back("t.txt");
+        const result r = show(args);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, printed(c.out)) << c.name;
+        EXPECT_EQ(r.err, text_mode(c.err)) << c.name;
+    }
+    EXPECT_FALSE(zbt::file_exists("no"));
+}
+
+// A configuration whose trace file is a system-log destination: show says
+// where its records went and reads nothing, not even a file of that name.
+TEST_P(ShowFiles, DestinationsAreNotFiles) {
+    struct dest_case {
+        const char *name, *where;
+    };
+    const dest_case cases[] = {
+        {"journal:", "the journal: read them with journalctl -t IDENT"},
+        {"syslog:", "syslog facility user: see the daemon's files"},
+        {"syslog:local3", "syslog facility local3: see the daemon's files"},
+        {"eventlog:", "the Event Log, source zozazoru: see the Event Viewer"},
+        {"eventlog: Backup ", "the Event Log, source Backup: see the Event Viewer"},
+    };
+#ifndef _WIN32
+    write_file("journal:", lines({"Info: in a file named journal:"}));
+    write_file("journal:.archive", lines({"Info: in its archive"}));
+#endif
+    const std::string cfg = dir.file("d.cfg");
+    for (const dest_case &c : cases) {
+        write_file(cfg, std::string("net.cli.trace.output.file.filename=") + c.name + "\n");
+        const result r = show({"-c", cfg});
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err, text_mode("zbtrace: records of " + cfg + " go to " + c.where + "\n")) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(LineEnds, ShowFiles, testing::Values("\n", "\r\n"),
@@ -1406,6 +1471,128 @@ TEST(ShowFollow, EveryRecordOnceThroughRotations) {
                             static_cast<long long>(6 + text_of(0, 0).size() + zbt::nl().size());
     EXPECT_GE(bytes / c.limit, 180);
     EXPECT_TRUE(zbt::file_exists("f.txt.archive"));
+}
+
+// A follower whose lines a thread collects, so that a test can wait for a
+// number of them without blocking on a line that never comes.
+class Collected {
+public:
+    Collected(const std::vector<std::string> &argv, const std::string &err_path) : child_(argv, err_path) {
+        reader_ = std::thread([this] {
+            std::string line;
+            while (child_.read_line(&line)) {
+                std::lock_guard<std::mutex> g(m_);
+                lines_.push_back(line);
+                cv_.notify_all();
+            }
+            std::lock_guard<std::mutex> g(m_);
+            ended_ = true;
+            cv_.notify_all();
+        });
+    }
+    ~Collected() {
+        child_.kill();
+        reader_.join();
+    }
+    Collected(const Collected &) = delete;
+    Collected &operator=(const Collected &) = delete;
+
+    bool started() const { return child_.started(); }
+    std::size_t count() {
+        std::lock_guard<std::mutex> g(m_);
+        return lines_.size();
+    }
+    // The lines shown, once there are n of them or the follower ended (a
+    // bound of minutes is only for a follower that stalls).
+    std::vector<std::string> wait_for(std::size_t n) {
+        std::unique_lock<std::mutex> g(m_);
+        cv_.wait_for(g, std::chrono::minutes(4), [&] { return ended_ || lines_.size() >= n; });
+        return lines_;
+    }
+    // Ends the follower (stop: interrupted; else killed) and its reader;
+    // its exit status.
+    int end(bool stop) {
+        const int status = stop ? child_.stop() : child_.kill();
+        reader_.join();
+        reader_ = std::thread([] {});
+        return status;
+    }
+#ifndef _WIN32
+    int end_by(int sig) {
+        const int status = child_.stop(sig);
+        reader_.join();
+        reader_ = std::thread([] {});
+        return status;
+    }
+#endif
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> g(m_);
+        return lines_;
+    }
+
+private:
+    Background child_;
+    std::thread reader_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::string> lines_;
+    bool ended_ = false;
+};
+
+std::vector<std::string> numbered(int from, int to) {
+    std::vector<std::string> v;
+    for (int i = from; i <= to; ++i) v.push_back("r" + std::to_string(i));
+    return v;
+}
+
+std::string numbered_file(int n) {
+    std::string s;
+    for (int i = 1; i <= n; ++i) s += "Info: r" + std::to_string(i) + zbt::nl();
+    return s;
+}
+
+// Where following starts: the last 10 records, -n N of them, -n all; with a
+// cursor at the cursor (-n then ignored), on a first run at the first
+// record unless -n says otherwise. A line appended once the start has been
+// shown comes right after it, so nothing else was shown before it.
+TEST(ShowFollow, WhereReadingStarts) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    struct start_case {
+        const char *name;
+        const char *file; // fresh with records r1..r30 unless already there
+        std::vector<std::string> args;
+        std::vector<std::string> start;
+    };
+    const start_case cases[] = {
+        {"LastTen", "a.txt", {"-f"}, numbered(21, 30)},
+        {"LastN", "b.txt", {"-f", "-n", "3"}, numbered(28, 30)},
+        {"All", "d.txt", {"-f", "-n", "all"}, numbered(1, 30)},
+        {"FirstRunOfACursor", "e.txt", {"-f", "--cursor", "e.cur"}, numbered(1, 30)},
+        {"FirstRunOfACursorWithN", "f.txt", {"-f", "--cursor", "f.cur", "-n", "2"}, numbered(29, 30)},
+        {"AtTheCursorNIgnored", "e.txt", {"-f", "--cursor", "e.cur", "-n", "5"}, {}},
+    };
+    for (const start_case &c : cases) {
+        if (!zbt::file_exists(c.file)) write_file(c.file, numbered_file(30));
+        std::vector<std::string> argv = {tool_path(), "show", "-o", "cat"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back(c.file);
+        Collected follower(argv, dir.file("err.txt"));
+        ASSERT_TRUE(follower.started()) << c.name;
+        EXPECT_EQ(follower.wait_for(c.start.size()), c.start) << c.name;
+        const std::string mark = std::string("after ") + c.name;
+        ASSERT_TRUE(append(c.file, "Info: " + mark + zbt::nl())) << c.name;
+        std::vector<std::string> want = c.start;
+        want.push_back(mark);
+        EXPECT_EQ(follower.wait_for(want.size()), want) << c.name;
+        const int status = follower.end(true);
+#ifndef _WIN32
+        EXPECT_EQ(status, 0) << c.name;
+#else
+        (void)status;
+#endif
+        EXPECT_EQ(read_file(dir.file("err.txt")), "") << c.name;
+    }
 }
 
 // A follower that starts before the file exists, sees it deleted and come

@@ -9,14 +9,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "appConfig.h"
 #include "show_parts.h"
+#include "sysLog.h"
 #include "zbos.h"
 #include "zbtrace.h"
 #include "zbtrace_internal.h"
@@ -28,6 +31,22 @@ namespace {
 std::atomic<int> g_stop{0};
 extern "C" void on_signal(int) { g_stop.store(1); }
 
+// The signals that end a run at the next line: interrupt and terminate,
+// and with a cursor to keep also a hang-up; a reader that goes away is
+// then met as a failed write, so that the cursor is saved on that way out
+// too.
+void install_handlers(bool cursor) {
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    if (!cursor) return;
+#ifdef SIGHUP
+    std::signal(SIGHUP, on_signal);
+#endif
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
 // The trace file, its archive and the call-site switch, as the library
 // finds them for the configuration.
 struct where {
@@ -35,9 +54,29 @@ struct where {
     int suffix = SUFFIX_OFF;
 };
 
+// A configuration whose trace file is a system-log destination: where its
+// records went instead, said, and ST_FILE; -1 for a file.
+int destination(const std::string &config, const char *name) {
+    zbsys_dest d;
+    if (!zbsys_parse(name, &d)) return -1;
+    std::string where;
+    switch (d.kind) {
+    case zbsys_kind::journal: where = "the journal: read them with journalctl -t IDENT"; break;
+    case zbsys_kind::syslog:
+        where = std::string("syslog facility ") + (name[7] != '\0' ? name + 7 : "user") + ": see the daemon's files";
+        break;
+    case zbsys_kind::eventlog:
+        where = "the Event Log, source " + std::string(d.source, d.source_len) + ": see the Event Viewer";
+        break;
+    case zbsys_kind::none: return -1;
+    }
+    complain("records of " + config + " go to " + where);
+    return ST_FILE;
+}
+
 int locate(const opts &o, where *w) {
+    char found[261] = {}; // the library's path limit and its terminator
     if (o.config_given) {
-        char found[261] = {}; // the library's path limit and its terminator
         struct probe {
             int reason = ENOENT;
         } p;
@@ -59,6 +98,11 @@ int locate(const opts &o, where *w) {
     zbtrace_set_defaults(&ctx);
     const bool configured = cfgu_configure(&ctx, o.config.c_str(), nullptr) == 0;
     const trace_cfg &c = ctx.trace_cfg;
+    if (!o.file_given) {
+        if (found[0] == '\0') cfgu_locate(o.config.c_str(), found, nullptr);
+        const int dest = destination(found[0] != '\0' ? found : o.config, c.net_cli_trace_output_file_filename.value);
+        if (dest >= 0) return dest;
+    }
     w->live = o.file_given ? o.file : std::string(c.net_cli_trace_output_file_filename.value);
     w->archive = o.archive_given ? o.archive
                                  : w->live + "." + c.net_cli_trace_output_file_archive_filename_extension.value;
@@ -97,7 +141,9 @@ int run(int argc, char **argv) {
         return ST_FILE;
     }
 
+    std::unique_ptr<cursor_keeper> keeper;
     std::uint64_t arch_at = 0, live_at = 0;
+    bool at_cursor = false;
     if (o.has_cursor) {
         cursor_mark m;
         const int rc = read_cursor(o.cursor, &m);
@@ -105,63 +151,82 @@ int run(int argc, char **argv) {
             complain(o.cursor + (rc == CURSOR_SPECIAL ? ": not a regular file" : ": not a cursor file"));
             return ST_FILE;
         }
-        if (rc == CURSOR_READ) {
-            tracked &live = s.live(), &arch = s.archive();
-            if (live.open() && same_file(m.id, live.id) && m.offset <= live_size && starts_line(live.f, m.offset)) {
-                arch_at = arch_size;
-                live_at = m.offset;
-            } else if (arch.open() && same_file(m.id, arch.id) && m.offset <= arch_size &&
-                       starts_line(arch.f, m.offset)) {
-                arch_at = m.offset;
-            } else {
-                complain("the file of cursor " + o.cursor + " is gone: records may be missing");
-            }
+        keeper = std::make_unique<cursor_keeper>(o.cursor, s);
+        if (const int err = keeper->probe(rc == CURSOR_READ ? &m : nullptr)) {
+            complain(o.cursor + ": " + (err == OS_NOT_REGULAR ? "not a regular file" : std::strerror(err)));
+            return ST_FILE;
         }
+        if (rc == CURSOR_READ) {
+            at_cursor = true;
+            if (!cursor_start(s, m, arch_size, live_size, &arch_at, &live_at))
+                complain("the file of cursor " + o.cursor + " is gone: records may be missing");
+        }
+        install_handlers(true);
+        e.on_failed([&](int err) {
+            const int saved = keeper->finish();
+            if (saved != 0) complain(o.cursor + ": " + std::strerror(saved));
+            if (err == EPIPE || err == EINVAL) std::_Exit(saved != 0 ? ST_FILE : ST_SHOWN);
+            complain(std::string("write error on standard output: ") + std::strerror(err));
+            std::_Exit(ST_WRITE);
+        });
+        e.on_written([&] { keeper->written(); });
+        s.stop_on(&g_stop);
+    } else if (o.follow) {
+        install_handlers(false);
     }
 
-    if (o.last >= 0 || o.reverse) {
-        // Following on from -n starts after the last whole line.
-        if (o.follow) {
-            if (s.archive().open()) arch_size = whole_lines_end(s.archive().f, arch_size);
-            if (s.live().open()) live_size = whole_lines_end(s.live().f, live_size);
+    // How many records the run starts with, counted back from the end; -1
+    // for a start at the cursor or at the first record.
+    const long long back = at_cursor ? -1 : o.last >= 0 ? o.last : o.follow && !o.has_cursor && !o.last_all ? 10 : -1;
+    if (back >= 0 || o.reverse) {
+        // Following on from -n, and a cursor, starts after the last whole
+        // line; without -f the lines shown may go further.
+        std::uint64_t arch_end = arch_size, live_end = live_size;
+        if (o.follow || o.has_cursor) {
+            if (s.archive().open()) arch_end = whole_lines_end(s.archive().f, arch_size);
+            if (s.live().open()) live_end = whole_lines_end(s.live().f, live_size);
         }
-        read_backward(e, o, s, arch_size, live_size);
-        arch_at = arch_size;
-        live_at = live_size;
+        if (o.follow) arch_size = arch_end, live_size = live_end;
+        opts from_end = o;
+        from_end.last = back;
+        read_backward(e, from_end, s, arch_size, live_size);
+        arch_at = arch_end;
+        live_at = live_end;
     }
     s.start_at(arch_at, live_at);
+    if (keeper) keeper->arm();
 
     if (!o.follow) {
         // A file that grows without end is read only as far as it reached
         // when it was opened, so that the run ends.
-        if (o.last < 0 && !o.reverse) s.read_all(true, arch_size, live_size);
+        if (back < 0 && !o.reverse) s.read_all(true, arch_size, live_size);
         e.flush();
+        if (keeper) keeper->written();
         if (o.stats) e.print_stats();
     } else {
-        std::signal(SIGINT, on_signal);
-        std::signal(SIGTERM, on_signal);
-        if (o.last < 0) s.read_all(false);
+        if (back < 0) s.read_all(false);
         e.flush();
         std::fflush(stdout);
+        if (keeper) keeper->written();
         while (!g_stop.load()) {
             if (s.poll()) {
                 e.flush();
                 std::fflush(stdout);
+                if (keeper) keeper->written();
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
         e.flush();
+        if (keeper) keeper->written();
     }
 
-    if (o.has_cursor) {
-        cursor_mark m;
-        if (s.mark(&m)) {
-            if (const int err = write_cursor(o.cursor, m)) {
-                complain(o.cursor + ": " + (err == OS_NOT_REGULAR ? "not a regular file" : std::strerror(err)));
-                return ST_FILE;
-            }
+    if (keeper) {
+        if (const int err = keeper->finish()) {
+            complain(o.cursor + ": " + (err == OS_NOT_REGULAR ? "not a regular file" : std::strerror(err)));
+            return ST_FILE;
         }
+        return ST_SHOWN;
     }
     if (e.unjudged()) return ST_FILE;
     if (o.follow) return ST_SHOWN;

@@ -156,11 +156,15 @@ void engine::show(const record &r, int from, std::uint64_t off) {
 void engine::flush() {
     if (used_ == 0) return;
     const std::size_t n = std::fwrite(out_.data(), 1, used_, stdout);
+    const bool whole = n == used_;
     used_ = 0;
-    if (n == 0 || std::fflush(stdout) != 0) {
+    if (!whole || std::fflush(stdout) != 0) {
+        if (failed_) failed_(errno); // does not return
         // A reader that went away (show | head): nothing more to say.
         if (errno == EPIPE || errno == EINVAL) std::_Exit(ST_SHOWN);
+        return;
     }
+    if (written_) written_();
 }
 
 bool engine::grep_passes(const record &r) {

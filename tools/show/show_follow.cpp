@@ -41,6 +41,13 @@ const char kCursorTag[] = "zbtrace-cursor";
 
 } // namespace
 
+bool same_mark(const cursor_mark &a, const cursor_mark &b) {
+    return same_file(a.id, b.id) && a.offset == b.offset && a.has_older == b.has_older &&
+           (!a.has_older || (same_file(a.older_id, b.older_id) && a.older_offset == b.older_offset));
+}
+
+// "zbtrace-cursor" and a file's volume, index and offset, then the same
+// for the archive while it was read on; the tag alone holds no position.
 int read_cursor(const std::string &path, cursor_mark *m) {
     std::string text;
     const int rc = os_read_small(path.c_str(), 256, &text);
@@ -48,21 +55,36 @@ int read_cursor(const std::string &path, cursor_mark *m) {
     if (rc == OS_NOT_REGULAR) return CURSOR_SPECIAL;
     if (rc != 0) return CURSOR_BAD;
     char tag[32] = {};
-    unsigned long long v = 0, i = 0, off = 0;
-    const int n = std::sscanf(text.c_str(), "%31s %llu %llu %llu", tag, &v, &i, &off);
-    if (n != 4 || std::strcmp(tag, kCursorTag) != 0) return CURSOR_BAD;
-    m->id.volume = v;
-    m->id.index = i;
-    m->offset = off;
+    unsigned long long v[6] = {};
+    const int n =
+        std::sscanf(text.c_str(), "%31s %llu %llu %llu %llu %llu %llu", tag, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    if (n < 1 || std::strcmp(tag, kCursorTag) != 0) return CURSOR_BAD;
+    if (n == 1) return CURSOR_NONE;
+    if (n != 4 && n != 7) return CURSOR_BAD;
+    *m = cursor_mark{};
+    m->id.volume = v[0];
+    m->id.index = v[1];
+    m->offset = v[2];
+    if (n == 7) {
+        m->has_older = true;
+        m->older_id.volume = v[3];
+        m->older_id.index = v[4];
+        m->older_offset = v[5];
+    }
     return CURSOR_READ;
 }
 
-// Whole or not at all, so that a reader of the cursor never sees half of
-// one. 0, OS_NOT_REGULAR or the errno value.
-int write_cursor(const std::string &path, const cursor_mark &m) {
-    char line[128];
-    std::snprintf(line, sizeof line, "%s %llu %llu %llu\n", kCursorTag, static_cast<unsigned long long>(m.id.volume),
-                  static_cast<unsigned long long>(m.id.index), static_cast<unsigned long long>(m.offset));
+int write_cursor(const std::string &path, const cursor_mark *m) {
+    char line[160];
+    const auto u = [](std::uint64_t x) { return static_cast<unsigned long long>(x); };
+    if (m == nullptr)
+        std::snprintf(line, sizeof line, "%s\n", kCursorTag);
+    else if (!m->has_older)
+        std::snprintf(line, sizeof line, "%s %llu %llu %llu\n", kCursorTag, u(m->id.volume), u(m->id.index),
+                      u(m->offset));
+    else
+        std::snprintf(line, sizeof line, "%s %llu %llu %llu %llu %llu %llu\n", kCursorTag, u(m->id.volume),
+                      u(m->id.index), u(m->offset), u(m->older_id.volume), u(m->older_id.index), u(m->older_offset));
     return os_replace_with(path.c_str(), line);
 }
 
@@ -162,8 +184,14 @@ bool stream::poll() {
 bool stream::mark(cursor_mark *m) const {
     const tracked &t = live_.open() ? live_ : old_;
     if (!t.open()) return false;
+    *m = cursor_mark{};
     m->id = t.id;
     m->offset = t.rd->whole_position();
+    if (live_.open() && old_.open()) {
+        m->has_older = true;
+        m->older_id = old_.id;
+        m->older_offset = old_.rd->whole_position();
+    }
     return true;
 }
 
@@ -179,12 +207,12 @@ void stream::reposition(tracked &t, std::uint64_t at) {
     t.rd = std::make_unique<line_reader>(t.f, at);
 }
 
-bool stream::drain(tracked &t, bool final, std::uint64_t limit) {
+bool stream::drain(tracked &t, bool final, std::uint64_t limit, bool stoppable) {
     if (!t.open()) return false;
     std::string_view line;
     std::uint64_t off;
     bool any = false;
-    while (t.rd->next(&line, &off, final, e_.needle(), limit)) {
+    while ((!stoppable || stop_ == nullptr || stop_->load() == 0) && t.rd->next(&line, &off, final, e_.needle(), limit)) {
         e_.line(line, t.from, off);
         any = true;
     }
@@ -203,7 +231,8 @@ bool stream::deleted(const tracked &t) {
 bool stream::settle(tracked &t) {
     zbos_open_state st;
     const bool gone = zbos_state_of(t.f, &st) != 0 || st.gone;
-    const bool any = !gone && drain(t, true, UINT64_MAX);
+    // Read whole even when stopping: it is read here for the last time.
+    const bool any = !gone && drain(t, true, UINT64_MAX, false);
     if (!gone) remember(t.id);
     t.close();
     return any;

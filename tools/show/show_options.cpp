@@ -50,7 +50,8 @@ const char kHelp[] =
     "  -g, --grep ERE      messages that match the extended expression\n"
     "      --fn NAME       records of the function NAME\n"
     "      --source BASE   records of the source file BASE\n"
-    "  -n, --lines N       the last N records that pass\n"
+    "  -n, --lines N       start with the last N records that pass; all for\n"
+    "                      every record (default: all, with -f the last 10)\n"
     "  -r, --reverse       newest first\n"
     "  -o, --output MODE   short (the lines as written), short-iso, json,\n"
     "                      json-pretty, cat (messages)\n"
@@ -59,9 +60,12 @@ const char kHelp[] =
     "      --raw-bytes     control characters as they are, also on a terminal\n"
     "  -f, --follow        go on showing new records, through rotations\n"
     "      --cursor FILE   start after the record where the last run with FILE\n"
-    "                      stopped, and remember where this one stops\n"
+    "                      stopped (-n then counts only on a first run), and\n"
+    "                      remember, as the run goes and when it ends, how far\n"
+    "                      its output was written\n"
     "\n"
-    "Exit status: 0 records shown, 1 none matched, 2 a usage or file error.\n";
+    "Exit status: 0 records shown (with --cursor: also none), 1 none matched,\n"
+    "2 a usage or file error.\n";
 enum {
     O_CONFIG, O_ARCHIVE, O_SUFFIX, O_NO_SUFFIX, O_LEVEL, O_LEVEL_MAX, O_EXACT, O_ALL, O_SINCE, O_UNTIL, O_TZ, O_GREP, O_FN,
     O_SOURCE, O_LINES, O_REVERSE, O_OUTPUT, O_STATS, O_RAW_BYTES, O_FOLLOW, O_CURSOR, O_HELP
@@ -111,10 +115,15 @@ int take(const zbkit::option &d, const std::string &v, opts &o) {
     case O_FN: o.fn = v, o.has_fn = true; break;
     case O_SOURCE: o.source = v, o.has_source = true; break;
     case O_LINES: {
+        if (v == "all") {
+            o.last = -1, o.last_all = true;
+            break;
+        }
         bool ok = !v.empty() && v.size() <= 12;
         for (char c : v) ok = ok && is_digit(c);
         if (!ok) return usage("bad number of records '" + v + "'");
         o.last = std::strtoll(v.c_str(), nullptr, 10);
+        o.last_all = false;
         break;
     }
     case O_REVERSE: o.reverse = true; break;
@@ -169,7 +178,7 @@ int parse_args(int argc, char **argv, opts &o) {
     if (!operands.empty()) o.file = operands[0], o.file_given = true;
     if (o.exact && !o.level_given) return usage("--exact needs -p PRIORITY");
     if (o.exact && o.prio_range) return usage("--exact takes one priority, not a range");
-    if (o.has_cursor && (o.last >= 0 || o.reverse)) return usage("--cursor cannot be used with -n or -r");
+    if (o.has_cursor && o.reverse) return usage("--cursor cannot be used with -r");
     if (o.follow && o.reverse) return usage("--follow cannot be used with -r");
     if (o.follow && o.stats) return usage("--follow cannot be used with --stats");
     return -1;

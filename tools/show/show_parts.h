@@ -12,11 +12,14 @@
 //   show_regex.cpp    the extended expressions of -g
 //   show_forms.cpp    the engine's text and JSON forms of a record
 //   show_follow.cpp   the stream of the archive and the live file, followed
-//                     through rotations, and its cursor
+//                     through rotations, and its cursor file
+//   show_cursor.cpp   where a run starts from the cursor, and its saves
 //   show.cpp          the command: where the files are, and the run
 #ifndef ZBSHOW_SHOW_PARTS_H
 #define ZBSHOW_SHOW_PARTS_H
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -54,7 +57,7 @@ const label_forms &forms();
 
 // ---------------------------------------------------------------- options
 
-enum : int { ST_SHOWN = 0, ST_NONE = 1, ST_USAGE = 2, ST_FILE = 2 };
+enum : int { ST_SHOWN = 0, ST_NONE = 1, ST_USAGE = 2, ST_FILE = 2, ST_WRITE = 3 };
 enum origin : int { FROM_ARCHIVE, FROM_LIVE };
 
 enum class out_mode { text, short_iso, json, json_pretty, cat };
@@ -70,7 +73,8 @@ struct opts {
     bool has_since = false, has_until = false, has_tz = false;
     std::string grep, fn, source;
     bool has_grep = false, has_fn = false, has_source = false;
-    long long last = -1; // -n
+    long long last = -1; // -n N; -1 when not given or -n all
+    bool last_all = false; // -n all
     bool reverse = false, stats = false, raw_bytes = false, follow = false;
     out_mode out = out_mode::text;
     std::string cursor;
@@ -179,6 +183,12 @@ public:
 
     void flush();
 
+    // Called after each flush that wrote everything; and, in place of the
+    // tool's own handling, with the errno value of one that did not (it
+    // must not return).
+    void on_written(std::function<void()> f) { written_ = std::move(f); }
+    void on_failed(std::function<void(int)> f) { failed_ = std::move(f); }
+
     std::uint64_t shown() const { return shown_; }
     // A record the expression could not judge was reported.
     bool unjudged() const { return unjudged_; }
@@ -244,6 +254,8 @@ private:
     std::string first_, last_;
     std::vector<site_count> sites_;
     bool overflowed_ = false;
+    std::function<void()> written_;
+    std::function<void(int)> failed_;
 };
 
 // ---------------------------------------------------------------- the stream
@@ -284,11 +296,21 @@ int open_tracked(const std::string &path, int from, std::uint64_t start, tracked
 
 std::int64_t size_of(std::FILE *f);
 
+// Where a run stood: the newest file read and the offset after its last
+// whole line read, and, while the archive is still read on beside the live
+// file, the same for the archive (a writer may still put a record there).
 struct cursor_mark {
     zbos_file_id id{};
     std::uint64_t offset = 0;
+    bool has_older = false;
+    zbos_file_id older_id{};
+    std::uint64_t older_offset = 0;
 };
 
+bool same_mark(const cursor_mark &a, const cursor_mark &b);
+
+// CURSOR_NONE also for a cursor file that holds no position yet (a run
+// put it there before it had read anything).
 enum cursor_state { CURSOR_READ, CURSOR_NONE, CURSOR_BAD, CURSOR_SPECIAL };
 
 // The mark of the cursor file at path. A link or a FIFO planted at the name
@@ -296,8 +318,9 @@ enum cursor_state { CURSOR_READ, CURSOR_NONE, CURSOR_BAD, CURSOR_SPECIAL };
 int read_cursor(const std::string &path, cursor_mark *m);
 
 // Whole or not at all, so that a reader of the cursor never sees half of
-// one. 0, OS_NOT_REGULAR or the errno value.
-int write_cursor(const std::string &path, const cursor_mark &m);
+// one; m nullptr for a cursor that holds no position. 0, OS_NOT_REGULAR or
+// the errno value.
+int write_cursor(const std::string &path, const cursor_mark *m);
 
 // Whether offset starts a line of f: a cursor's offset that does not was
 // not written by a run of this tool, or the file is not the one it marked.
@@ -330,13 +353,16 @@ public:
     bool poll();
 
     // Where the stream stands: the newest file read and the offset after
-    // its last whole line.
+    // its last whole line, and the archive's while it is read on.
     bool mark(cursor_mark *m) const;
+
+    // Reading stops, at a line's end, once *stop is set.
+    void stop_on(const std::atomic<int> *stop) { stop_ = stop; }
 
 private:
     static void note(int rc, const std::string &path, bool *special);
     void reposition(tracked &t, std::uint64_t at);
-    bool drain(tracked &t, bool final, std::uint64_t limit);
+    bool drain(tracked &t, bool final, std::uint64_t limit, bool stoppable = true);
     static bool deleted(const tracked &t);
     bool settle(tracked &t);
     bool seen(const zbos_file_id &id) const;
@@ -349,6 +375,43 @@ private:
     zbos_file_id seen_[kSeen] = {};
     bool arch_special_ = false, live_special_ = false;
     std::size_t next_seen_ = 0;
+    const std::atomic<int> *stop_ = nullptr;
+};
+
+// Where a run starts from the cursor's mark m: true with the offsets, or
+// false when neither file it names is at the stream's names any more.
+bool cursor_start(stream &s, const cursor_mark &m, std::uint64_t arch_size, std::uint64_t live_size,
+                  std::uint64_t *arch_at, std::uint64_t *live_at);
+
+// Keeps the cursor file of a run. The stream's mark is taken only after
+// output has been written (written()), so that the cursor never passes a
+// record whose line did not reach standard output; it is saved then, at
+// most once a second, and by finish() on every way out.
+class cursor_keeper {
+public:
+    cursor_keeper(std::string path, const stream &s) : path_(std::move(path)), s_(s) {}
+
+    // Before any output: the cursor put back as it was found (found
+    // nullptr: one that holds no position), so that one that cannot be
+    // written is known now. 0, OS_NOT_REGULAR or the errno value.
+    int probe(const cursor_mark *found);
+    // From now on the stream stands where the run's output does.
+    void arm() { armed_ = true; }
+    // Everything read so far has been written out.
+    void written();
+    // Saves the last mark taken, unless saved already. 0, or the error of
+    // the last save that failed.
+    int finish();
+
+private:
+    void save();
+
+    std::string path_;
+    const stream &s_;
+    bool armed_ = false, has_good_ = false, saved_any_ = false, tried_ = false;
+    cursor_mark good_, saved_;
+    std::chrono::steady_clock::time_point saved_at_{};
+    int error_ = 0;
 };
 
 // -n and -r: the files read from their ends, the live file first.

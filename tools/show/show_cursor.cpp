@@ -1,0 +1,68 @@
+// show_cursor.cpp - the cursor of --cursor during a run: where the run
+// starts from it, and the saves that keep it no further than the output
+// written, as the run goes and on its way out.
+#include <string>
+
+#include "show_parts.h"
+
+namespace zbshow {
+
+namespace {
+
+// Whether the mark's offset may be used in t: the file it names, an offset
+// within what t held when it was opened, at the start of a line.
+bool fits(const tracked &t, const zbos_file_id &id, std::uint64_t offset, std::uint64_t size) {
+    return t.open() && same_file(id, t.id) && offset <= size && starts_line(t.f, offset);
+}
+
+} // namespace
+
+bool cursor_start(stream &s, const cursor_mark &m, std::uint64_t arch_size, std::uint64_t live_size,
+                  std::uint64_t *arch_at, std::uint64_t *live_at) {
+    tracked &live = s.live(), &arch = s.archive();
+    if (fits(live, m.id, m.offset, live_size)) {
+        // Not rotated since: the archive read on from where it stood, or
+        // passed over when it is not the one the mark knew.
+        *live_at = m.offset;
+        *arch_at = m.has_older && fits(arch, m.older_id, m.older_offset, arch_size) ? m.older_offset : arch_size;
+        return true;
+    }
+    if (fits(arch, m.id, m.offset, arch_size)) {
+        // Rotated once: the rest of the file it marked, then the new one.
+        *arch_at = m.offset;
+        *live_at = 0;
+        return true;
+    }
+    *arch_at = *live_at = 0;
+    return false;
+}
+
+int cursor_keeper::probe(const cursor_mark *found) { return write_cursor(path_, found); }
+
+void cursor_keeper::written() {
+    if (!armed_) return;
+    cursor_mark m;
+    if (!s_.mark(&m)) return;
+    good_ = m;
+    has_good_ = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (tried_ && now - saved_at_ < std::chrono::seconds(1)) return;
+    save();
+    tried_ = true;
+    saved_at_ = now;
+}
+
+int cursor_keeper::finish() {
+    save();
+    return error_;
+}
+
+void cursor_keeper::save() {
+    if (!has_good_ || (saved_any_ && same_mark(good_, saved_))) return;
+    error_ = write_cursor(path_, &good_);
+    if (error_ != 0) return;
+    saved_ = good_;
+    saved_any_ = true;
+}
+
+} // namespace zbshow
