@@ -11,7 +11,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -21,6 +26,7 @@
 #include "child.h"
 #include "kit.h"
 #include "show.h"
+#include "show_os.h"
 #include "show_regex.h"
 #include "zbos.h"
 #include "test_util.h"
@@ -1018,10 +1024,12 @@ TEST_P(ShowFiles, CursorOffsetInsideALine) {
     write_file("t.txt", lines({"Info: one", "Info: two"}));
     result r = show({"--cursor", "c.cur", "-o", "cat", "t.txt"});
     ASSERT_EQ(r.out, printed({"one", "two"}));
-    std::string mark = read_file("c.cur");
-    const std::size_t last = mark.rfind(' ');
-    ASSERT_NE(last, std::string::npos) << mark;
-    write_file("c.cur", mark.substr(0, last + 1) + "3\n");
+    // Volume and index as the run left them, the offset 3; no hash of the
+    // bytes before it, as a cursor of an older run holds none.
+    std::istringstream mark(read_file("c.cur"));
+    std::string tag, volume, index;
+    ASSERT_TRUE(mark >> tag >> volume >> index);
+    write_file("c.cur", tag + " " + volume + " " + index + " 3\n");
     write_file("t.txt", read_file("t.txt") + lines({"Info: three"}));
     r = show({"--cursor", "c.cur", "-o", "cat", "t.txt"});
     EXPECT_EQ(r.status, 0);
@@ -1477,10 +1485,14 @@ TEST(ShowFollow, EveryRecordOnceThroughRotations) {
 // number of them without blocking on a line that never comes.
 class Collected {
 public:
-    Collected(const std::vector<std::string> &argv, const std::string &err_path) : child_(argv, err_path) {
-        reader_ = std::thread([this] {
+    // each, when given, hears every line as it comes.
+    Collected(const std::vector<std::string> &argv, const std::string &err_path,
+              std::function<void(const std::string &)> each = nullptr)
+        : child_(argv, err_path) {
+        reader_ = std::thread([this, each] {
             std::string line;
             while (child_.read_line(&line)) {
+                if (each) each(line);
                 std::lock_guard<std::mutex> g(m_);
                 lines_.push_back(line);
                 cv_.notify_all();
@@ -1593,6 +1605,306 @@ TEST(ShowFollow, WhereReadingStarts) {
 #endif
         EXPECT_EQ(read_file(dir.file("err.txt")), "") << c.name;
     }
+}
+
+#ifndef _WIN32
+// The cursor is saved on each way out a signal gives: after an interrupt,
+// a termination or a hang-up the next run shows nothing again.
+TEST(ShowCursor, SavedWhenASignalEndsTheRun) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    const int sigs[] = {SIGINT, SIGTERM, SIGHUP};
+    for (const int sig : sigs) {
+        const std::string file = "s" + std::to_string(sig) + ".txt", cur = file + ".cur";
+        write_file(file, numbered_file(5));
+        Collected follower({tool_path(), "show", "-f", "--cursor", cur, "-o", "cat", file}, dir.file("err.txt"));
+        ASSERT_EQ(follower.wait_for(5), numbered(1, 5)) << sig;
+        ASSERT_TRUE(append(file, "Info: r6" + zbt::nl()));
+        ASSERT_EQ(follower.wait_for(6), numbered(1, 6)) << sig;
+        EXPECT_EQ(follower.end_by(sig), 0) << sig;
+        std::string out;
+        EXPECT_EQ(zbt::run({tool_path(), "show", "--cursor", cur, file}, dir.file("err.txt"), &out), 0) << sig;
+        EXPECT_EQ(out, "") << sig;
+    }
+}
+
+// A reader that goes away: the follower meets it at its next write and
+// ends with status 0, its cursor after the last batch written whole, so
+// that the next run starts within the records that did not reach it.
+TEST(ShowCursor, SavedWhenTheReaderGoes) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    write_file("p.txt", numbered_file(100));
+    zbt::Child pipeline({"/bin/sh", "-c", "(" + tool_path() + " show -f --cursor p.cur -o cat p.txt 2>show-err.txt; echo $? >status.txt) | head -n 2"},
+                        dir.file("err.txt"));
+    std::string line;
+    ASSERT_TRUE(pipeline.read_line(&line));
+    EXPECT_EQ(line, "r1");
+    // Lines arrive until the follower has met the closed pipe; each is
+    // one more write it must attempt.
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        for (int i = 101; !done.load() && i < 100000; ++i) {
+            if (!append("p.txt", "Info: r" + std::to_string(i) + zbt::nl())) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::string rest;
+    EXPECT_EQ(pipeline.finish(&rest), 0);
+    done.store(true);
+    feeder.join();
+    EXPECT_EQ(read_file("status.txt"), "0\n");
+    EXPECT_EQ(read_file("show-err.txt"), "");
+    // The first 100 went out in one batch before head ended; the run after
+    // starts at one of the appended records and goes on to the end.
+    std::string out;
+    ASSERT_EQ(zbt::run({tool_path(), "show", "--cursor", "p.cur", "-o", "cat", "p.txt"}, dir.file("err.txt"), &out), 0);
+    const std::vector<std::string> all = zbt::lines_of(read_file("p.txt"));
+    const std::vector<std::string> shown = zbt::lines_of(out);
+    ASSERT_FALSE(shown.empty());
+    int first = 0;
+    ASSERT_EQ(std::sscanf(shown[0].c_str(), "r%d", &first), 1) << shown[0];
+    EXPECT_GT(first, 100);
+    std::vector<std::string> want;
+    for (std::size_t i = static_cast<std::size_t>(first) - 1; i < all.size(); ++i) want.push_back(all[i].substr(6));
+    EXPECT_EQ(shown, want);
+}
+
+#ifdef __linux__
+// Output that cannot be written leaves the cursor where it was: with
+// /dev/full as standard output the run ends with status 3 and the reason,
+// and the next run shows what that one could not.
+TEST(ShowCursor, StaysWhenTheOutputFails) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    write_file("q.txt", numbered_file(3));
+    const auto to_full = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv = {tool_path(), "show", "--cursor", "q.cur", "-o", "cat"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back("q.txt");
+        return zbt::run(argv, zbt::Stdio{zbt::kNullDevice, "/dev/full", dir.file("err.txt"), {}});
+    };
+    const std::string said = "zbtrace: write error on standard output: No space left on device\n";
+    std::string out;
+    ASSERT_EQ(to_full({}), 3);
+    EXPECT_EQ(read_file(dir.file("err.txt")), said);
+    ASSERT_EQ(zbt::run({tool_path(), "show", "--cursor", "q.cur", "-o", "cat", "q.txt"}, dir.file("err.txt"), &out), 0);
+    ASSERT_EQ(out, printed(numbered(1, 3)));
+    // Following, the first batch fails as well and ends the run.
+    ASSERT_TRUE(append("q.txt", "Info: r4" + zbt::nl()));
+    EXPECT_EQ(to_full({"-f"}), 3);
+    EXPECT_EQ(read_file(dir.file("err.txt")), said);
+    ASSERT_EQ(zbt::run({tool_path(), "show", "--cursor", "q.cur", "-o", "cat", "q.txt"}, dir.file("err.txt"), &out), 0);
+    EXPECT_EQ(out, "r4\n");
+}
+#endif
+#endif // !_WIN32
+
+using record_key = std::pair<int, int>; // writer, line
+
+// What a cursor file says about the files now at the live name and the
+// archive's: the records before its marks, which a run started at that
+// cursor must not show again, and the records those files hold twice (a
+// writer that wrote one again). The cursor marks the newest file read and,
+// while it was read on, the archive; the archive's mark counts only while
+// the newest file is still the live one. A file known by its identity may
+// be a new one that was given the number of a deleted one: the records are
+// taken only when the run started at the cursor did not find it gone.
+struct cursor_cover {
+    bool has_position = false;
+    std::set<record_key> before, twice;
+};
+
+cursor_cover covered_by(const std::string &cursor, const std::string &live, const std::string &archive) {
+    cursor_cover c;
+    std::istringstream in(read_file(cursor));
+    std::string tag;
+    in >> tag;
+    std::vector<std::uint64_t> v;
+    for (std::uint64_t x; in >> x;) v.push_back(x);
+    struct mark {
+        std::uint64_t volume, index, offset;
+    };
+    std::vector<mark> marks; // the newest file's, then the archive's
+    if (v.size() >= 3) marks.push_back({v[0], v[1], v[2]});
+    if (v.size() == 8) marks.push_back({v[4], v[5], v[6]});
+    c.has_position = tag == "zbtrace-cursor" && !marks.empty();
+    std::map<record_key, int> seen;
+    bool newest_is_live = false;
+    for (const std::string &name : {live, archive}) {
+        std::FILE *f = nullptr;
+        if (zbshow::os_open_shared(name.c_str(), &f) != 0) continue;
+        zbos_file_id id{};
+        std::string data;
+        char buf[65536];
+        std::size_t got = 0;
+        const bool ok = zbos_id_of(f, &id) == 0;
+        while (ok && zbshow::os_read(f, buf, sizeof buf, &got) == 0 && got > 0) data.append(buf, got);
+        std::fclose(f);
+        if (!ok) continue;
+        std::uint64_t limit = 0;
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            const bool same = marks[i].volume == id.volume && marks[i].index == id.index;
+            if (same && i == 0) limit = marks[i].offset;
+            if (same && i == 0 && name == live) newest_is_live = true;
+            if (same && i == 1 && name == archive && newest_is_live) limit = marks[i].offset;
+        }
+        for (std::size_t at = 0, lf; (lf = data.find('\n', at)) != std::string::npos; at = lf + 1) {
+            std::string line = data.substr(at, lf - at);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            zbshow::record r;
+            zbshow::parse_record(line, false, &r);
+            const std::string message(r.message);
+            int w = -1, k = -1;
+            if (std::sscanf(message.c_str(), "w%2d k%6d", &w, &k) != 2 || message != text_of(w, k)) continue;
+            ++seen[{w, k}];
+            if (lf + 1 <= limit) c.before.insert({w, k});
+        }
+    }
+    for (const auto &e : seen)
+        if (e.second > 1) c.twice.insert(e.first);
+    return c;
+}
+
+// A follower with a cursor killed outright at random moments and started
+// again, 20 times, while writers rotate the file (about once a second).
+// Before each start the test reads the cursor the killed run left: the
+// records before it must not be shown again; every record is shown at
+// least once; a run stopped by an interrupt leaves nothing to show again.
+// The kills fall after a random count of lines shown; the writers' gate
+// (see Shown) keeps any record from losing its file before it is shown,
+// whatever the speed of the follower, so counts alone decide.
+TEST(ShowFollow, KilledAndRestartedShowsEveryRecordAtLeastOnce) {
+#ifdef _WIN32
+    const int writers = 2, most = 200, pause_ms = 4;
+    const long long limit = 8192;
+#else
+    const int writers = 4, most = 2000, pause_ms = 2;
+    const long long limit = 32768;
+#endif
+    const int kills = 20;
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    write_file("f.cfg", "net.cli.trace.output.file=true\n"
+                        "net.cli.trace.output.file.filename=f.txt\n"
+                        "net.cli.trace.output.file.datetimeprefix=false\n"
+                        "net.cli.trace.output.file.maxsize=" + std::to_string(limit) + "\n");
+    std::string out;
+    ASSERT_EQ(zbt::run({tool_path(), "log", "-c", "f.cfg", "first"}, dir.file("log-err.txt"), &out), 0);
+    const long long decoration = static_cast<long long>(read_file("f.txt").size()) - 5;
+    ASSERT_GT(decoration, 0);
+    const unsigned seed = std::random_device{}();
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937 pick(seed);
+
+    Shown shown(writers, limit);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    std::atomic<bool> enough{false};
+    std::atomic<long long> written{0}; // bytes
+    std::vector<int> count(static_cast<std::size_t>(writers), 0);
+    std::vector<std::string> failures(static_cast<std::size_t>(writers));
+    std::vector<std::thread> drivers;
+    const auto drive = [&](int w) {
+        std::string &fail = failures[static_cast<std::size_t>(w)];
+        zbt::Child child({tool_path(), "log", "-c", "f.cfg"}, dir.file("err" + std::to_string(w) + ".txt"));
+        int k = 0;
+        for (; child.started() && !enough.load() && fail.empty(); ++k) {
+            const std::string text = text_of(w, k);
+            fail = shown.admit(w, k, decoration + static_cast<long long>(text.size()), deadline);
+            if (!fail.empty()) break;
+            std::string echo;
+            if (!child.write_line(text) || !child.read_line(&echo) || echo != text)
+                fail = "line " + std::to_string(k) + " echoed as " + echo;
+            shown.written_before(w, k);
+            written += decoration + static_cast<long long>(text.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms)); // pacing only
+        }
+        if (!child.started()) fail = "not started";
+        if (child.finish() != 0 && fail.empty()) fail = "writer failed";
+        count[static_cast<std::size_t>(w)] = fail.empty() ? k : 0;
+        shown.written_before(w, k);
+    };
+
+    std::vector<std::vector<record_key>> by_run;
+    std::vector<cursor_cover> covers; // covers[r]: the cursor run r started at
+    covers.push_back({});
+    int gone = 0;
+    for (int run = 0; run <= kills; ++run) {
+        const std::string err = dir.file("show-err" + std::to_string(run) + ".txt");
+        Collected follower({tool_path(), "show", "-f", "-c", "f.cfg", "-o", "cat", "--cursor", "c.cur"}, err,
+                           [&](const std::string &line) { shown.take(line); });
+        ASSERT_TRUE(follower.started());
+        if (run == 0)
+            for (int w = 0; w < writers; ++w) drivers.emplace_back(drive, w);
+        if (run < kills) {
+            const std::size_t target = std::uniform_int_distribution<std::size_t>(1, most)(pick);
+            ASSERT_GE(follower.wait_for(target).size(), target) << "run " << run << " stalled";
+            follower.end(false);
+            covers.push_back(covered_by("c.cur", "f.txt", "f.txt.archive"));
+            EXPECT_TRUE(run == 0 || covers.back().has_position) << "run " << run << " was killed with no position saved";
+        } else {
+            // The writers go on until they have rotated the file once for
+            // each kill at least.
+            for (std::size_t n = follower.count(); written.load() < (kills + 1) * limit;) {
+                const std::size_t now = follower.wait_for(n + 1).size();
+                if (now <= n) break; // ended or stalled: the checks below say which
+                n = now;
+            }
+            enough.store(true);
+            for (std::thread &t : drivers) t.join();
+            for (int w = 0; w < writers; ++w) EXPECT_EQ(failures[static_cast<std::size_t>(w)], "") << "writer " << w;
+            for (int w = 0; w < writers; ++w)
+                if (count[static_cast<std::size_t>(w)] > 0) shown.wait_for(w, count[static_cast<std::size_t>(w)] - 1, deadline);
+            const int status = follower.end(true);
+#ifndef _WIN32
+            EXPECT_EQ(status, 0);
+#else
+            (void)status;
+#endif
+        }
+        const std::string said = read_file(err);
+        if (said.find("is gone: records may be missing") != std::string::npos) {
+            ++gone;
+            covers[static_cast<std::size_t>(run)].before.clear();
+        }
+        by_run.emplace_back();
+        for (const std::string &line : follower.lines()) {
+            int w = -1, k = -1;
+            if (std::sscanf(line.c_str(), "w%2d k%6d", &w, &k) == 2 && line == text_of(w, k)) by_run.back().push_back({w, k});
+        }
+    }
+
+    // Shown at least once; shown again only after the cursor.
+    std::set<record_key> ever;
+    long long repeats = 0, wrong = 0;
+    for (std::size_t run = 0; run < by_run.size(); ++run) {
+        std::set<record_key> before_run = ever;
+        for (const record_key &key : by_run[run]) {
+            if (before_run.count(key) != 0) {
+                ++repeats;
+                if (covers[run].before.count(key) != 0 && covers[run].twice.count(key) == 0 && ++wrong <= 5)
+                    ADD_FAILURE() << "run " << run << " showed again writer " << key.first << "'s line " << key.second
+                                  << ", which lay before its cursor";
+            }
+            ever.insert(key);
+        }
+    }
+    long long records = 0;
+    for (int w = 0; w < writers; ++w) {
+        const int n = count[static_cast<std::size_t>(w)];
+        records += n;
+        int missing = 0;
+        for (int k = 0; k < n; ++k) missing += ever.count({w, k}) == 0;
+        EXPECT_EQ(missing, 0) << "writer " << w << " wrote " << n;
+    }
+    EXPECT_EQ(wrong, 0);
+    RecordProperty("records", std::to_string(records));
+    RecordProperty("repeats", std::to_string(repeats));
+    RecordProperty("cursors_gone", std::to_string(gone));
+    EXPECT_GE(written.load() / limit, kills);
+    // Stopped by an interrupt: the next run has nothing to show again.
+    ASSERT_EQ(zbt::run({tool_path(), "show", "-c", "f.cfg", "-o", "cat", "--cursor", "c.cur"}, dir.file("err.txt"), &out), 0);
+    EXPECT_EQ(out, "");
 }
 
 // A follower that starts before the file exists, sees it deleted and come

@@ -46,8 +46,24 @@ bool same_mark(const cursor_mark &a, const cursor_mark &b) {
            (!a.has_older || (same_file(a.older_id, b.older_id) && a.older_offset == b.older_offset));
 }
 
-// "zbtrace-cursor" and a file's volume, index and offset, then the same
-// for the archive while it was read on; the tag alone holds no position.
+int file_tail(std::FILE *f, std::uint64_t offset, std::uint64_t resume, std::uint64_t *hash) {
+    char bytes[64];
+    const std::size_t n = static_cast<std::size_t>(offset < sizeof bytes ? offset : sizeof bytes);
+    std::size_t got = 0;
+    int rc = n == 0 ? 0 : os_seek(f, static_cast<std::int64_t>(offset - n));
+    if (rc == 0 && n != 0) rc = os_read(f, bytes, n, &got);
+    if (rc == 0 && got != n) rc = EIO;
+    const int back = os_seek(f, static_cast<std::int64_t>(resume));
+    if (rc == 0) rc = back;
+    std::uint64_t h = 1469598103934665603ull; // FNV-1a
+    for (std::size_t i = 0; i < got; ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+    *hash = h;
+    return rc;
+}
+
+// "zbtrace-cursor" and a file's volume, index, offset and tail, then the
+// same for the archive while it was read on; the tag alone holds no
+// position. A cursor of an older run has the first three numbers alone.
 int read_cursor(const std::string &path, cursor_mark *m) {
     std::string text;
     const int rc = os_read_small(path.c_str(), 256, &text);
@@ -55,36 +71,43 @@ int read_cursor(const std::string &path, cursor_mark *m) {
     if (rc == OS_NOT_REGULAR) return CURSOR_SPECIAL;
     if (rc != 0) return CURSOR_BAD;
     char tag[32] = {};
-    unsigned long long v[6] = {};
-    const int n =
-        std::sscanf(text.c_str(), "%31s %llu %llu %llu %llu %llu %llu", tag, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    unsigned long long v[8] = {};
+    const int n = std::sscanf(text.c_str(), "%31s %llu %llu %llu %llu %llu %llu %llu %llu", tag, &v[0], &v[1], &v[2],
+                              &v[3], &v[4], &v[5], &v[6], &v[7]);
     if (n < 1 || std::strcmp(tag, kCursorTag) != 0) return CURSOR_BAD;
     if (n == 1) return CURSOR_NONE;
-    if (n != 4 && n != 7) return CURSOR_BAD;
+    if (n != 4 && n != 5 && n != 9) return CURSOR_BAD;
     *m = cursor_mark{};
     m->id.volume = v[0];
     m->id.index = v[1];
     m->offset = v[2];
-    if (n == 7) {
+    m->has_tail = n != 4;
+    m->tail = v[3];
+    if (n == 9) {
         m->has_older = true;
-        m->older_id.volume = v[3];
-        m->older_id.index = v[4];
-        m->older_offset = v[5];
+        m->older_id.volume = v[4];
+        m->older_id.index = v[5];
+        m->older_offset = v[6];
+        m->older_tail = v[7];
     }
     return CURSOR_READ;
 }
 
 int write_cursor(const std::string &path, const cursor_mark *m) {
-    char line[160];
+    char line[200];
     const auto u = [](std::uint64_t x) { return static_cast<unsigned long long>(x); };
     if (m == nullptr)
         std::snprintf(line, sizeof line, "%s\n", kCursorTag);
-    else if (!m->has_older)
+    else if (!m->has_tail)
         std::snprintf(line, sizeof line, "%s %llu %llu %llu\n", kCursorTag, u(m->id.volume), u(m->id.index),
                       u(m->offset));
+    else if (!m->has_older)
+        std::snprintf(line, sizeof line, "%s %llu %llu %llu %llu\n", kCursorTag, u(m->id.volume), u(m->id.index),
+                      u(m->offset), u(m->tail));
     else
-        std::snprintf(line, sizeof line, "%s %llu %llu %llu %llu %llu %llu\n", kCursorTag, u(m->id.volume),
-                      u(m->id.index), u(m->offset), u(m->older_id.volume), u(m->older_id.index), u(m->older_offset));
+        std::snprintf(line, sizeof line, "%s %llu %llu %llu %llu %llu %llu %llu %llu\n", kCursorTag,
+                      u(m->id.volume), u(m->id.index), u(m->offset), u(m->tail), u(m->older_id.volume),
+                      u(m->older_id.index), u(m->older_offset), u(m->older_tail));
     return os_replace_with(path.c_str(), line);
 }
 
@@ -187,10 +210,13 @@ bool stream::mark(cursor_mark *m) const {
     *m = cursor_mark{};
     m->id = t.id;
     m->offset = t.rd->whole_position();
+    m->has_tail = true;
+    if (file_tail(t.f, m->offset, t.rd->read_position(), &m->tail) != 0) return false;
     if (live_.open() && old_.open()) {
         m->has_older = true;
         m->older_id = old_.id;
         m->older_offset = old_.rd->whole_position();
+        if (file_tail(old_.f, m->older_offset, old_.rd->read_position(), &m->older_tail) != 0) return false;
     }
     return true;
 }

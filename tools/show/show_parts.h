@@ -118,6 +118,8 @@ public:
               std::uint64_t limit);
     // Offset after the last whole line (one that ended in a line feed) read.
     std::uint64_t whole_position() const { return whole_; }
+    // Offset of the next byte to be read from the file.
+    std::uint64_t read_position() const { return base_ + end_; }
 
 private:
     const std::boyer_moore_horspool_searcher<std::string::const_iterator> &searcher(const std::string &needle);
@@ -299,13 +301,25 @@ std::int64_t size_of(std::FILE *f);
 // Where a run stood: the newest file read and the offset after its last
 // whole line read, and, while the archive is still read on beside the live
 // file, the same for the archive (a writer may still put a record there).
+//
+// A file's identity is only a number the system gives again to a new file
+// once the old one is deleted, so each offset comes with a hash of the
+// bytes before it (has_tail; a cursor of an older run of the tool holds
+// none) that a file must also hold there to be taken for the one marked.
 struct cursor_mark {
     zbos_file_id id{};
     std::uint64_t offset = 0;
     bool has_older = false;
     zbos_file_id older_id{};
     std::uint64_t older_offset = 0;
+    bool has_tail = false;
+    std::uint64_t tail = 0, older_tail = 0;
 };
+
+// The hash of the (at most 64) bytes of f before offset into *hash, read
+// at the descriptor's position, which is left at resume. 0 or the errno
+// value.
+int file_tail(std::FILE *f, std::uint64_t offset, std::uint64_t resume, std::uint64_t *hash);
 
 bool same_mark(const cursor_mark &a, const cursor_mark &b);
 
