@@ -1582,8 +1582,12 @@ TEST(ShowFollow, WhereReadingStarts) {
         {"All", "d.txt", {"-f", "-n", "all"}, numbered(1, 30)},
         {"FirstRunOfACursor", "e.txt", {"-f", "--cursor", "e.cur"}, numbered(1, 30)},
         {"FirstRunOfACursorWithN", "f.txt", {"-f", "--cursor", "f.cur", "-n", "2"}, numbered(29, 30)},
-        {"AtTheCursorNIgnored", "e.txt", {"-f", "--cursor", "e.cur", "-n", "5"}, {}},
+        // g.cur is left by a run without -f, which saves it as it ends.
+        {"AtTheCursorNIgnored", "g.txt", {"-f", "--cursor", "g.cur", "-n", "5"}, {}},
     };
+    std::string out;
+    write_file("g.txt", numbered_file(30));
+    ASSERT_EQ(zbt::run({tool_path(), "show", "--cursor", "g.cur", "g.txt"}, dir.file("err.txt"), &out), 0);
     for (const start_case &c : cases) {
         if (!zbt::file_exists(c.file)) write_file(c.file, numbered_file(30));
         std::vector<std::string> argv = {tool_path(), "show", "-o", "cat"};
@@ -1902,7 +1906,12 @@ TEST(ShowFollow, KilledAndRestartedShowsEveryRecordAtLeastOnce) {
     RecordProperty("repeats", std::to_string(repeats));
     RecordProperty("cursors_gone", std::to_string(gone));
     EXPECT_GE(written.load() / limit, kills);
-    // Stopped by an interrupt: the next run has nothing to show again.
+#ifdef _WIN32
+    // The last follower was ended as the others were (a child has no
+    // interrupt here): a run that ends on its own shows the rest first.
+    ASSERT_EQ(zbt::run({tool_path(), "show", "-c", "f.cfg", "-o", "cat", "--cursor", "c.cur"}, dir.file("err.txt"), &out), 0);
+#endif
+    // Stopped cleanly: the next run has nothing to show again.
     ASSERT_EQ(zbt::run({tool_path(), "show", "-c", "f.cfg", "-o", "cat", "--cursor", "c.cur"}, dir.file("err.txt"), &out), 0);
     EXPECT_EQ(out, "");
 }
