@@ -56,8 +56,10 @@ int os_read_small(const char *path, std::size_t max, std::string *out);
 // Puts data at path whole or not at all: written to a new file of a name of
 // its own in the same directory (path.XXXXXX, created exclusively, never
 // through a link; on POSIX readable by its owner alone, on Windows with
-// the access its directory hands down), then given path's name by the
-// library's replacing rename (zbos_replace). 0, OS_NOT_REGULAR when
+// the access its directory hands down), then given path's name: by one
+// replacing rename, so that path never goes missing, or on Windows, where
+// that is refused while a reader holds the file at path, by the library's
+// replacing rename (zbos_replace). 0, OS_NOT_REGULAR when
 // something other than a regular file is at path (it is left as it is:
 // judged just before the rename, which itself never follows a link), or
 // the errno value; no new file is left behind.

@@ -137,8 +137,12 @@ int os_replace_with(const char *path, const std::string &data) {
                  ? 0
                  : EIO;
     if (!CloseHandle(h) && rc == 0) rc = EIO;
+    // One replacing move first: the name never goes missing then, not even
+    // for a process killed meanwhile. Only a file some reader holds at the
+    // name refuses it; the library's replace frees the name of such a file
+    // before it moves the new one in.
     int at_to = 0;
-    if (rc == 0) rc = zbos_replace(tmp.c_str(), path, &at_to);
+    if (rc == 0 && zbos_rename(tmp.c_str(), path) != 0) rc = zbos_replace(tmp.c_str(), path, &at_to);
     if (rc != 0) zbos_unlink(tmp.c_str());
     return rc;
 }
