@@ -1832,7 +1832,7 @@ TEST(ShowFollow, KilledAndRestartedShowsEveryRecordAtLeastOnce) {
     std::vector<std::vector<record_key>> by_run;
     std::vector<cursor_cover> covers; // covers[r]: the cursor run r started at
     covers.push_back({});
-    int gone = 0;
+    int gone = 0, kept = 0;
     for (int run = 0; run <= kills; ++run) {
         const std::string err = dir.file("show-err" + std::to_string(run) + ".txt");
         Collected follower({tool_path(), "show", "-f", "-c", "f.cfg", "-o", "cat", "--cursor", "c.cur"}, err,
@@ -1845,7 +1845,12 @@ TEST(ShowFollow, KilledAndRestartedShowsEveryRecordAtLeastOnce) {
             ASSERT_GE(follower.wait_for(target).size(), target) << "run " << run << " stalled";
             follower.end(false);
             covers.push_back(covered_by("c.cur", "f.txt", "f.txt.archive"));
-            EXPECT_TRUE(run == 0 || covers.back().has_position) << "run " << run << " was killed with no position saved";
+            // A run that started at a position leaves one, whenever it
+            // is killed; a first run killed before its first save leaves
+            // none.
+            const bool had = covers[static_cast<std::size_t>(run)].has_position;
+            EXPECT_TRUE(!had || covers.back().has_position) << "run " << run << " lost the cursor it started at";
+            kept += covers.back().has_position;
         } else {
             // The writers go on until they have rotated the file once for
             // each kill at least.
@@ -1902,6 +1907,7 @@ TEST(ShowFollow, KilledAndRestartedShowsEveryRecordAtLeastOnce) {
         EXPECT_EQ(missing, 0) << "writer " << w << " wrote " << n;
     }
     EXPECT_EQ(wrong, 0);
+    EXPECT_GT(kept, 0) << "no killed run left a cursor";
     RecordProperty("records", std::to_string(records));
     RecordProperty("repeats", std::to_string(repeats));
     RecordProperty("cursors_gone", std::to_string(gone));
