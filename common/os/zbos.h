@@ -120,6 +120,12 @@ int zbos_exe_dir_utf8(char *buf, std::size_t size);
 // wide; POSIX does nothing, its names being bytes already.
 void zbos_name_as(const char *bytes, const char *utf8);
 
+// The name a narrow text stands for, in UTF-8 into out (size bytes): the
+// name recorded with zbos_name_as for the longest recorded text it begins
+// with, then the rest converted from the code page; *recorded tells whether
+// one was. 0, ENAMETOOLONG or EILSEQ. POSIX copies.
+int zbos_utf8_of_name(const char *bytes, char *out, std::size_t size, bool *recorded);
+
 // Whether the process runs with rights its user may not have: effective uid
 // 0, or started set-id or with capabilities (AT_SECURE). Always false on
 // Windows, whose access lists are not judged.

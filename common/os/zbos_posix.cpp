@@ -124,6 +124,11 @@ int zbos_exe_dir_utf8(char *buf, std::size_t size) { return zbos_exe_dir(buf, si
 
 void zbos_name_as(const char *, const char *) {}
 
+int zbos_utf8_of_name(const char *bytes, char *out, std::size_t size, bool *recorded) {
+    *recorded = false;
+    return copy_text(bytes, out, size);
+}
+
 int zbos_read_binary(std::FILE *stream) { return std::fseek(stream, 0, SEEK_SET) == 0 ? 0 : errno; }
 
 bool zbos_elevated() { return geteuid() == 0 || getauxval(AT_SECURE) != 0; }

@@ -344,8 +344,12 @@ void zbos_name_as(const char *bytes, const char *utf8) {
     zbos_mutex_unlock(&alias_lock);
 }
 
-zbos_wide_name::zbos_wide_name(const char *path) {
-    char head[sizeof aliases[0].utf8] = {};
+namespace {
+
+// The UTF-8 name recorded for the longest recorded text path begins with
+// into head (empty when none); the bytes of path it stands for.
+std::size_t recorded_head(const char *path, char (&head)[sizeof aliases[0].utf8]) {
+    head[0] = '\0';
     std::size_t taken = 0;
     zbos_mutex_lock(&alias_lock);
     for (const name_alias &a : aliases) {
@@ -356,6 +360,29 @@ zbos_wide_name::zbos_wide_name(const char *path) {
         }
     }
     zbos_mutex_unlock(&alias_lock);
+    return taken;
+}
+
+} // namespace
+
+int zbos_utf8_of_name(const char *bytes, char *out, std::size_t size, bool *recorded) {
+    char head[sizeof aliases[0].utf8];
+    const std::size_t taken = recorded_head(bytes, head);
+    *recorded = taken != 0;
+    const std::size_t h = std::strlen(head);
+    if (h >= size) {
+        if (size != 0) out[0] = '\0';
+        return ENAMETOOLONG;
+    }
+    std::memcpy(out, head, h);
+    const int reason = zbos_utf8_of_narrow(bytes + taken, out + h, size - h);
+    if (reason != 0) out[0] = '\0';
+    return reason;
+}
+
+zbos_wide_name::zbos_wide_name(const char *path) {
+    char head[sizeof aliases[0].utf8];
+    const std::size_t taken = recorded_head(path, head);
     int head_n = 0;
     int rest_n = 0;
     const char *rest = path + taken;

@@ -255,6 +255,12 @@ TEST_F(WideNames, ToolUnderAnyScript) {
             std::string utf8;
             in_code_page(CP_UTF8, name, &utf8);
             EXPECT_NE(json.find("\"value\": \"" + utf8 + "\""), std::string::npos) << json;
+            // The file found, by its own name.
+            std::string file;
+            in_code_page(CP_UTF8, inst + L"\\wide.cfg", &file);
+            std::string escaped;
+            for (char c : file) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+            EXPECT_NE(json.find("\"file\": \"" + escaped + "\""), std::string::npos) << json;
             break;
         }
     }

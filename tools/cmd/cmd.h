@@ -90,8 +90,9 @@ std::string visible(const std::string &s, shown how = shown::all);
 void put(std::FILE *f, const std::string &text);
 
 // A text of the library's (its narrow text: the ANSI code page on Windows)
-// in UTF-8; a text that is well-formed UTF-8 already (a name from a file
-// with a byte-order mark) stays as it is. POSIX: unchanged.
+// in UTF-8: a name it built from texts the code page cannot spell as that
+// name (zbos_utf8_of_name); a text that is well-formed UTF-8 already (a name
+// from a file with a byte-order mark) as it is. POSIX: unchanged.
 std::string utf8_of_library(const std::string &s);
 
 // One line of text made visible, and its line feed: the library's narrow

@@ -46,6 +46,13 @@ void put(std::FILE *f, const std::string &text) {
 
 std::string utf8_of_library(const std::string &s) {
     if (zbos_narrow_is_utf8()) return s;
+    // A name the library built from texts the code page cannot spell.
+    std::string named(4 * s.size() + 4096, '\0');
+    bool recorded = false;
+    if (zbos_utf8_of_name(s.c_str(), &named[0], named.size(), &recorded) == 0 && recorded) {
+        named.resize(std::strlen(named.c_str()));
+        return named;
+    }
     bool well_formed = true;
     for (std::size_t i = 0; i < s.size() && well_formed;) {
         const std::size_t n = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : zbkit::utf8_length(s, i);
