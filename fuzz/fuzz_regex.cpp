@@ -54,15 +54,16 @@ bool libc_match(const regex_t &re, std::string_view s) {
     return regexec(&re, copy.c_str(), 1, m, REG_STARTEND) == 0;
 }
 
-// The C library copies a repeated part once per count (and '+' as two
+// The C library copies a repeated part once per count ('+' as two
 // copies), so nested repetitions grow its compiled form as the product of
-// their counts times the part's length (and its closure computation grows
-// faster still): patterns whose product with their length could pass a
-// bound are not tried.
+// their counts times the part's length, and its closures blow up when a
+// loop is itself counted ("(a|)*{22,}", minutes): such patterns, and
+// those past a bound, are not tried.
 bool small_for_libc(const std::string &p) {
     double product = 1;
     for (std::size_t i = 0; i < p.size(); ++i) {
         if (p[i] == '+') product *= 2;
+        if (std::strchr("*+?}", p[i]) != nullptr && i + 1 < p.size() && p[i + 1] == '{') return false;
         if (p[i] != '{') continue;
         long most = 0, v = 0;
         for (std::size_t j = i + 1; j < p.size() && j < i + 12 && p[j] != '}'; ++j) {
