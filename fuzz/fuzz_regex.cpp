@@ -57,8 +57,9 @@ bool libc_match(const regex_t &re, std::string_view s) {
 // The C library copies a repeated part once per count ('+' as two
 // copies), so nested repetitions grow its compiled form as the product of
 // their counts times the part's length, and its closures blow up when a
-// loop is itself counted ("(a|)*{22,}", minutes): such patterns, and
-// those past a bound, are not tried.
+// part that may match the empty text is counted ("(a|)*{22,}",
+// "(a*|b){22,}": minutes): such patterns, and those past a bound, are not
+// tried.
 bool small_for_libc(const std::string &p) {
     double product = 1;
     for (std::size_t i = 0; i < p.size(); ++i) {
@@ -72,6 +73,10 @@ bool small_for_libc(const std::string &p) {
             if (v > most) most = v;
         }
         product *= static_cast<double>(most + 1);
+        // A large count beside anything that may match the empty text.
+        if (most > 8 && (p.find_first_of("*?|(") != std::string::npos || p.find("{0") != std::string::npos ||
+                         p.find("{,") != std::string::npos))
+            return false;
     }
     return product * static_cast<double>(p.size()) <= 4096;
 }
