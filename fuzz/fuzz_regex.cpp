@@ -58,11 +58,14 @@ bool libc_match(const regex_t &re, std::string_view s) {
 // copies), so nested repetitions grow its compiled form as the product of
 // their counts times the part's length, and its closures blow up when a
 // part that may match the empty text is counted ("(a|)*{22,}",
-// "(a*|b){22,}": minutes): such patterns, and those past a bound, are not
-// tried.
+// "(a*|b){22,}": minutes), as they do on a long run of operators ("a****+**"):
+// such patterns, and those past a bound, are not tried.
 bool small_for_libc(const std::string &p) {
     double product = 1;
+    std::size_t run = 0; // repetition operators in a row
     for (std::size_t i = 0; i < p.size(); ++i) {
+        run = std::strchr("*+?", p[i]) != nullptr && p[i] != '\0' ? run + 1 : 0;
+        if (run > 3) return false;
         if (p[i] == '+') product *= 2;
         if (std::strchr("*+?}", p[i]) != nullptr && i + 1 < p.size() && p[i + 1] == '{') return false;
         if (p[i] != '{') continue;
