@@ -33,6 +33,7 @@ struct cfgu_finding {
     std::uint64_t line;  // physical line of the file, from 1
     const char *key;     // nullptr where the line holds none
     const char *message; // as the console shows it, without the line feed
+    const char *value;   // the entry's value where the finding is about it, else nullptr
 };
 
 struct cfgu_observer {

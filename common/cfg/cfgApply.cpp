@@ -72,7 +72,8 @@ void warn(trace_context *ctx, const name_value_entry &e, const cfgu_observer *ob
     if (obs == nullptr || obs->finding == nullptr) return;
     char message[UTRACE_PATH_MAX + 64];
     std::snprintf(message, sizeof message, "Warning: Suspected value for tag: \"%.256s\"", e.name);
-    tell(obs, e.line, e.name, message);
+    const cfgu_finding f = {e.line, e.name, message, e.value};
+    obs->finding(obs->user, &f);
 }
 
 void apply(trace_context *ctx, const cfgu_key &row, const name_value_entry &e, const cfgu_observer *obs) {

@@ -274,7 +274,7 @@ namespace cfgu {
 
 void tell(const cfgu_observer *obs, std::uint64_t line, const char *key, const char *message) {
     if (obs == nullptr || obs->finding == nullptr) return;
-    const cfgu_finding f = {line, key, message};
+    const cfgu_finding f = {line, key, message, nullptr};
     obs->finding(obs->user, &f);
 }
 

@@ -828,3 +828,5 @@ const char *zbsys_syslog_ident(char *buf, std::size_t size) {
     buf[n] = '\0';
     return buf;
 }
+
+const char *zbsys_socket_path(zbsys_kind k) { return path_of(channel(k), k); }

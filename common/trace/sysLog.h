@@ -108,6 +108,10 @@ unsigned long zbsys_lost(const trace_context *ctx);
 // at the system's size).
 void zbsys_set_socket_paths(const char *journal, const char *syslog);
 
+// The socket a journal: or syslog: destination sends to (a test hook's
+// path when one is set).
+const char *zbsys_socket_path(zbsys_kind k);
+
 // For a program that logs on behalf of another (zbtrace log -t TAG, -i): the
 // identifier the destinations give its records instead of the program's
 // name (tag nullptr or "": the name), and whether they carry the process id

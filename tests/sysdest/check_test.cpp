@@ -66,8 +66,10 @@ TEST_P(CheckNames, FindingOnTheNameLine) {
     const int status = zbt::run({tool(), "check", "-c", cfg}, tmp.file("err"), &out);
     const std::string err = zbt::read_file(tmp.file("err"));
     if (finding.empty()) {
+        // A socket this machine lacks is a note, and no finding.
         EXPECT_EQ(status, 0) << err;
-        EXPECT_EQ(err.find(":3: "), std::string::npos) << err;
+        const std::size_t at = err.find(":3: ");
+        EXPECT_TRUE(at == std::string::npos || err.compare(at, 10, ":3: note: ") == 0) << err;
     } else {
         EXPECT_EQ(status, 1) << err;
         EXPECT_NE(err.find(cfg + ":3: " + finding + zbt::nl()), std::string::npos) << err;

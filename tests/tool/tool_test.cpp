@@ -301,7 +301,10 @@ json parse_json(const std::string &text) {
 
 // ---------------------------------------------------------------- check
 
-std::string suspected(const std::string &key) { return "Warning: Suspected value for tag: \"" + key + "\""; }
+// The library's warning; check adds which mistake it is (detail).
+std::string suspected(const std::string &key, const std::string &detail = "") {
+    return "Warning: Suspected value for tag: \"" + key + "\"" + detail;
+}
 
 struct check_case {
     const char *name;
@@ -315,20 +318,21 @@ const check_case kCheckCases[] = {
     {"Warnings",
      "warnings.cfg",
      1,
-     {{2, suspected("net.cli.clear.screen")},
-      {4, suspected("NET.CLI.TRACE.LEVEL")},
-      {5, suspected("net.cli.trace.output.file.maxsize")}}},
+     {{2, suspected("net.cli.clear.screen", ": not a switch: \"maybe\" (1, 0, true or false; taken as off)")},
+      {4, suspected("NET.CLI.TRACE.LEVEL", ": unknown key; did you mean \"net.cli.trace.level\"?")},
+      {5, suspected("net.cli.trace.output.file.maxsize", ": not a number: \"+5\" (taken as 5)")}}},
     // Each fault after lines that lower the level and turn the console off.
     {"EarlierLinesHideNothing",
      "hiding.cfg",
      1,
-     {{2, suspected("net.cli.trace.level")},
-      {3, suspected("no.such.key")},
-      {5, suspected("net.cli.clear.screen")},
+     {{2, suspected("net.cli.trace.level", ": not a number: \"high\" (taken as 0)")},
+      {3, suspected("no.such.key", ": unknown key")},
+      {5, suspected("net.cli.clear.screen", ": not a switch: \"maybe\" (1, 0, true or false; taken as off)")},
       {6, "no '=' in this line: ignored"},
-      {7, suspected("net.cli.trace.output.file.filename")},
+      {7, suspected("net.cli.trace.output.file.filename", ": empty value")},
       {8, "line longer than 255 characters: the rest is ignored"},
-      {9, suspected("net.cli.trace.output.file.maxsize")}}},
+      {9, suspected("net.cli.trace.output.file.maxsize", ": not a number: \"12k\" (taken as 12)")},
+      {10, "key \"net.cli.trace.level\" set on line 2 and again on line 10: line 10 wins"}}},
     {"TraceFileCannotBeWritten",
      "unopenable.cfg",
      1,
@@ -546,7 +550,7 @@ TEST_F(Tool, CheckTakesAFullPath) {
         SCOPED_TRACE(p);
         const result r = run({"check", "-c", p});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, text_mode(p + ":1: " + suspected("no.such.key") + "\nzbtrace: 1 finding in " + p +
+        EXPECT_EQ(r.err, text_mode(p + ":1: " + suspected("no.such.key", ": unknown key") + "\nzbtrace: 1 finding in " + p +
                                    " (searched: " + p + ")\n"));
     }
     const result dir = run({"check", "-c", other.path().string()});
@@ -1088,7 +1092,8 @@ const bytes_case kBytesCases[] = {
      {{2, "value of \"net.cli.trace.output.file.maxsize\" out of range; taken as 2147483647"}}},
     {"NegativeOutOfRange", "net.hmx.trace.level=-99999999999\n",
      {{1, "value of \"net.hmx.trace.level\" out of range; taken as -2147483648"},
-      {1, "Warning: Suspected value for tag: \"net.hmx.trace.level\""}}},
+      {1, "Warning: Suspected value for tag: \"net.hmx.trace.level\": not a number: \"-99999999999\" (taken as "
+          "-2147483648)"}}},
     {"LargestIsInRange", "net.cli.trace.level=2147483647\nnet.cli.trace.generic.params.20=99999999999\n", {}},
     {"NulByte", std::string("net.cli.trace.generic.params.20=ab\0cd\nnet.cli.trace.level=700\n", 62),
      {{1, "NUL byte in this line: the rest of it is ignored"},
@@ -1096,8 +1101,37 @@ const bytes_case kBytesCases[] = {
     {"CtrlZ", "net.cli.trace.level=700\n# end\x1A\n", {{2, "Ctrl-Z byte: Windows hosts stop reading the file here"}}},
     // Read as UTF-16: nothing to find.
     {"Utf16", utf16le("net.cli.trace.level=700\n"), {}},
+    // Which mistake a warning of the library stands for.
+    {"UnknownKeyByCase", "Net.Cli.Trace.Level=5\n",
+     {{1, suspected("Net.Cli.Trace.Level", ": unknown key; did you mean \"net.cli.trace.level\"?")}}},
+    {"UnknownKeySwapped", "net.cli.trace.levle=5\n",
+     {{1, suspected("net.cli.trace.levle", ": unknown key; did you mean \"net.cli.trace.level\"?")}}},
+    {"UnknownKeyShort", "net.cli.trace.leve=5\n",
+     {{1, suspected("net.cli.trace.leve", ": unknown key; did you mean \"net.cli.trace.level\"?")}}},
+    {"UnknownKeyLong", "net.cli.trace.levels=5\n",
+     {{1, suspected("net.cli.trace.levels", ": unknown key; did you mean \"net.cli.trace.level\"?")}}},
+    {"UnknownKeyChanged", "net.cli.trace.lavel=5\n",
+     {{1, suspected("net.cli.trace.lavel", ": unknown key; did you mean \"net.cli.trace.level\"?")}}},
+    {"UnknownKeyFar", "net.cli.trace.lvl=5\n", {{1, suspected("net.cli.trace.lvl", ": unknown key")}}},
+    {"NotASwitch", "net.cli.result.output.console=yes\n",
+     {{1, suspected("net.cli.result.output.console", ": not a switch: \"yes\" (1, 0, true or false; taken as off)")}}},
+    {"SwitchInQuotes", "net.cli.result.output.console=\"1\"\n",
+     {{1, suspected("net.cli.result.output.console",
+                    ": not a switch: \"\"1\"\" (1, 0, true or false; taken as off)")}}},
+    {"NotANumber", "net.cli.trace.level=debug\n",
+     {{1, suspected("net.cli.trace.level", ": not a number: \"debug\" (taken as 0)")}}},
+    {"NotANumberWithUnit", "net.cli.trace.output.file.maxsize=1M\n",
+     {{1, suspected("net.cli.trace.output.file.maxsize", ": not a number: \"1M\" (taken as 1)")}}},
+    // Findings of check's own.
+    {"TextInQuotes", "net.cli.trace.output.file.filename=\"my.trace\"\n",
+     {{1, "value of \"net.cli.trace.output.file.filename\" is in quotes: hosts take the quotes as part of it"}}},
+    {"QuotesOverriddenLater", "net.cli.trace.output.file.filename='my.trace'\nnet.cli.trace.output.file.filename=t\n",
+     {{2, "key \"net.cli.trace.output.file.filename\" set on line 1 and again on line 2: line 2 wins"}}},
+    {"GivenThreeTimes", "net.cli.trace.level=100\n# between\nnet.cli.trace.level=200\nnet.cli.trace.level=300\n",
+     {{3, "key \"net.cli.trace.level\" set on line 1 and again on line 3: line 3 wins"},
+      {4, "key \"net.cli.trace.level\" set on line 3 and again on line 4: line 4 wins"}}},
     {"BeyondTheReadingBound", g_beyond,
-     {{2, "Warning: Suspected value for tag: \"before.bound\""},
+     {{2, "Warning: Suspected value for tag: \"before.bound\": unknown key"},
       {g_bound_line, "reading stopped at 1048576 bytes: the rest of the file is ignored"}}},
 };
 
@@ -1132,6 +1166,63 @@ TEST_P(ToolBytes, WhatAHostMeetsIsAFinding) {
 INSTANTIATE_TEST_SUITE_P(Cases, ToolBytes, testing::ValuesIn(kBytesCases),
                          [](const testing::TestParamInfo<bytes_case> &i) { return std::string(i.param.name); });
 
+// A trace path that fits while its archive name does not: such a host never
+// rotates. The finding is on the extension's line, else on the switch's.
+TEST_F(Tool, CheckArchiveNameTooLongToRotate) {
+    std::string dir = here("");
+    while (dir.size() < 200) dir += std::string(20, 'd') + sep(); // a line holds 255 characters
+    dir.pop_back();
+    ASSERT_TRUE(fs::create_directories(dir));
+    const std::string name(255 - dir.size(), 'n'); // the trace path: 256 characters
+    const std::string trace = dir + sep() + name;
+    write_file(here("vandrel.cfg"), "net.cli.trace.output.file.dir=" + dir + "\nnet.cli.trace.output.file.filename=" +
+                                        name + "\nnet.cli.trace.output.file=1\n");
+    result r = run({"check"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(text_mode(here("vandrel.cfg") + ":3: archive name " + trace +
+                                    ".archive does not fit in 260 characters: hosts never rotate the trace file\n"),
+                          0),
+              0u)
+        << r.err;
+    write_file(here("vandrel.cfg"), "net.cli.trace.output.file.dir=" + dir + "\nnet.cli.trace.output.file.filename=" +
+                                        name + "\nnet.cli.trace.output.file=1\n"
+                                               "net.cli.trace.output.file.archive.filename.extension=a\n");
+    r = run({"check"});
+    EXPECT_EQ(r.status, 0) << r.err; // 258 characters: it fits
+    write_file(here("vandrel.cfg"), "net.cli.trace.output.file.dir=" + dir + "\nnet.cli.trace.output.file.filename=" +
+                                        name + "\nnet.cli.trace.output.file.archive.filename.extension=abcde\n"
+                                               "net.cli.trace.output.file=1\n");
+    r = run({"check"});
+    EXPECT_EQ(r.err.rfind(text_mode(here("vandrel.cfg") + ":3: archive name " + trace +
+                                    ".abcde does not fit in 260 characters: hosts never rotate the trace file\n"),
+                          0),
+              0u)
+        << r.err;
+}
+
+// A journal: or syslog: destination whose socket this machine lacks is a
+// note: check often runs where no daemon does, and the status stays 0.
+TEST_F(Tool, CheckMissingSocketIsANote) {
+#ifdef _WIN32
+    GTEST_SKIP() << "journal: is a destination of Linux";
+#else
+    if (zbt::file_exists("/run/systemd/journal/socket")) GTEST_SKIP() << "this machine has a journal socket";
+    write_file(here("vandrel.cfg"), "net.cli.trace.output.file=1\nnet.cli.trace.output.file.filename=journal:\n");
+    const result r = run({"check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, here("vandrel.cfg") + ":2: note: no socket /run/systemd/journal/socket on this machine: a host "
+                                           "here would drop its records until a daemon listens\nzbtrace: no findings in " +
+                         here("vandrel.cfg") + " (searched: " + here("vandrel.cfg") + ")\n");
+    const result j = run({"check", "--json"});
+    EXPECT_EQ(j.status, 0);
+    const json doc = parse_json(j.out);
+    EXPECT_EQ(doc["findings"].items.size(), 0u);
+    ASSERT_EQ(doc["notes"].items.size(), 1u);
+    EXPECT_EQ(doc["notes"][0]["line"].n, 2);
+    EXPECT_EQ(doc["notes"][0]["key"].s, "net.cli.trace.output.file.filename");
+#endif
+}
+
 // A -c name no host can give: the record holds 63 characters.
 TEST_F(Tool, CheckNameLongerThanAHostCanGive) {
     write_file(here(kLongName), "net.cli.trace.level=700\n");
@@ -1163,7 +1254,7 @@ TEST_F(Tool, CheckShowsTerminalControlsAsText) {
         const result r = run_in(locale, {"check", "--settings"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, text_mode(here("vandrel.cfg") + ":2: Warning: Suspected value for tag: \"^[[1A^[[2K^Mzbtrace: no "
-                                   "findings in vandrel.cfg^[[8m\"\nzbtrace: 1 finding in " + here("vandrel.cfg") +
+                                   "findings in vandrel.cfg^[[8m\": unknown key\nzbtrace: 1 finding in " + here("vandrel.cfg") +
                                    " (searched: " + here("vandrel.cfg") + ")\n"));
         EXPECT_NE(r.out.find("net_cli_trace_generic_params_20 = ^[]0;owned^Gtab^Ihere^? (active=1)"), std::string::npos)
             << r.out;
@@ -1208,7 +1299,7 @@ TEST_P(ToolLocale, HighBytesByTheLocalesCodeset) {
         SCOPED_TRACE(l.first);
         const result r = run_in(l.first, {"check"});
         const std::string first = r.err.substr(0, r.err.find('\n'));
-        EXPECT_EQ(first, here("vandrel.cfg") + ":1: Warning: Suspected value for tag: \"" + l.second + "\"");
+        EXPECT_EQ(first, here("vandrel.cfg") + ":1: Warning: Suspected value for tag: \"" + l.second + "\": unknown key");
     }
 #endif
 }
@@ -1225,7 +1316,7 @@ TEST_F(Tool, NamesArgumentsAndDirectoriesAreShownVisibly) {
     write_file(here(name), "bad.key=1\n");
     const result r = run_in("C", {"check", "-c", name});
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
-              here("a^Jhere.cfg:1: forged") + ":1: Warning: Suspected value for tag: \"bad.key\"");
+              here("a^Jhere.cfg:1: forged") + ":1: Warning: Suspected value for tag: \"bad.key\": unknown key");
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2);
 
     const result bad = run_in("C", {"log", "--x\x1B[2J"});

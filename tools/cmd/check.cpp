@@ -16,6 +16,7 @@
 
 #include "appConfig.h"
 #include "cfgReport.h"
+#include "check_findings.h"
 #include "cmd.h"
 #include "kit.h"
 #include "show_os.h"
@@ -51,6 +52,8 @@ struct check_result {
     std::vector<place> places;
     std::vector<finding> findings;
     std::map<std::size_t, std::uint64_t> set_by; // field offset -> line
+    std::vector<std::pair<std::size_t, std::uint64_t>> applied_lines; // every (field offset, line), in file order
+    std::vector<finding> notes;                  // said, but no findings: the exit status stays
     trace_cfg settings;                          // as the library leaves them, the trace path composed
     trace_cfg reported;                          // as the report shows them
     bool have_report = false;
@@ -63,12 +66,34 @@ void on_place(void *user, const char *path, int reason) {
 }
 
 void on_finding(void *user, const cfgu_finding *f) {
-    static_cast<check_result *>(user)->findings.push_back(
-        {f->line, f->key != nullptr, f->key ? f->key : "", f->message});
+    // The library's text stays as it is; which mistake it is follows it.
+    std::string message = f->message;
+    if (f->key != nullptr && f->value != nullptr) message += suspected_detail(f->key, f->value);
+    static_cast<check_result *>(user)->findings.push_back({f->line, f->key != nullptr, f->key ? f->key : "", message});
 }
 
 void on_setting(void *user, std::size_t offset, std::uint64_t line) {
-    static_cast<check_result *>(user)->set_by[offset] = line;
+    check_result *r = static_cast<check_result *>(user);
+    r->set_by[offset] = line;
+    r->applied_lines.push_back({offset, line});
+}
+
+// check's own findings beyond the library's: keys given twice, values in
+// quotes, an archive name too long to rotate to; and the notes.
+void add_own_findings(check_result &r, bool destination, const char *given) {
+    if (!r.applied) return;
+    std::vector<added_finding> own = repeated_keys(r.applied_lines);
+    if (r.have_report)
+        for (added_finding &f : quoted_values(r.reported, r.set_by)) own.push_back(std::move(f));
+    if (r.settings.net_cli_trace_output_file.value && !destination)
+        for (added_finding &f : archive_name_too_long(r.settings, r.set_by,
+                                                      r.set_by[offsetof(trace_cfg, net_cli_trace_output_file)]))
+            own.push_back(std::move(f));
+    for (added_finding &f : own) r.findings.push_back({f.line, !f.key.empty(), f.key, f.message});
+    const std::string note = missing_socket_note(given);
+    if (!note.empty())
+        r.notes.push_back({r.set_by[offsetof(trace_cfg, net_cli_trace_output_file_filename)], true,
+                           "net.cli.trace.output.file.filename", note});
 }
 
 void on_report(void *user, const trace_cfg *cfg) {
@@ -250,6 +275,7 @@ check_result gather_check(const options &o) {
                                                      zbos_sep == '\\'))
             r.findings.push_back({r.set_by[f.offset], true, f.key, f.message});
     }
+    add_own_findings(r, destination, given);
     if (r.applied) {
         if (const char *why = cfgu_root_refusal(r.used.c_str()))
             r.findings.push_back({0, false, "", std::string("a host running as root would skip this file: ") + why});
@@ -342,6 +368,15 @@ std::string json_check(const check_result &r) {
                ", \"message\": " + json_text(f.message) + "}";
     }
     out += r.findings.empty() ? "],\n" : "\n  ],\n";
+    out += "  \"notes\": [";
+    for (std::size_t i = 0; i < r.notes.size(); ++i) {
+        const finding &f = r.notes[i];
+        out += std::string(i ? ",\n    " : "\n    ") + "{\"line\": " +
+               (f.line != 0 ? std::to_string(f.line) : std::string("null")) +
+               ", \"key\": " + (f.has_key ? json_text(f.key) : std::string("null")) +
+               ", \"message\": " + json_text(f.message) + "}";
+    }
+    out += r.notes.empty() ? "],\n" : "\n  ],\n";
     return out + "  \"settings\": " + json_settings(r) + "\n}\n";
 }
 
@@ -364,6 +399,8 @@ void print_check_text(const check_result &r, const options &o) {
         if (p.reason != 0 && p.reason != ENOENT)
             say(stderr, "zbtrace: " + p.path + ": " + zbos_reason_text(p.reason) + " (skipped)");
     for (const finding &f : r.findings)
+        say(stderr, file + (f.line != 0 ? ":" + std::to_string(f.line) : std::string()) + ": " + f.message);
+    for (const finding &f : r.notes)
         say(stderr, file + (f.line != 0 ? ":" + std::to_string(f.line) : std::string()) + ": " + f.message);
     std::string searched;
     for (const place &p : r.places) searched += (searched.empty() ? "" : ", ") + p.path;
