@@ -3,8 +3,13 @@
 // and cannot drift from what the library reads. Run by the build.
 #include <cstdio>
 #include <string>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "appConfig.h"
+#include "record.h"
 
 namespace {
 
@@ -24,7 +29,8 @@ std::string roff(const std::string &s) {
     return out;
 }
 
-const char kHead[] = R"(.TH ZOZAZORU.CFG 5 2026-12-25 "zozazoru" "File Formats"
+const char kHead[] = R"('\" t
+.TH ZOZAZORU.CFG 5 2026-12-25 "zozazoru" "File Formats"
 .SH NAME
 zozazoru.cfg \- configuration file of the zozazoru tracing library
 .SH DESCRIPTION
@@ -62,7 +68,11 @@ starts a comment anywhere, also inside a value; with several
 the value is what follows the last one.
 A line without
 .B =
-is ignored, and so is the part of a line beyond 255 characters.
+is ignored, and so is the part of a line beyond 255 characters: a line is
+read up to 255 characters, key and
+.B =
+included, while a text value holds up to 260, so a value longer than what
+its line leaves after the key is cut where the line is.
 A UTF\-8 byte-order mark at the start of the file is skipped; a file that
 starts with a UTF\-16 byte-order mark (little or big endian) is read as
 UTF\-16. In a file with a mark, the trace file's directory, name and archive
@@ -96,6 +106,108 @@ decimal value or 0).
 Keys marked
 .I Host
 are only stored and reported by the library, for the host to act on.
+The
+.B net.hmx.*
+keys are such keys: they configure the host's second component, which keeps
+a trace of its own (its level, file, name, extension, archive extension,
+size limit, directory and switches); the library writes nothing by them, and
+its own output follows the
+.B net.cli.*
+keys alone.
+.SH LEVELS
+Every message has a level, a number; its label is written before the text
+and the system-log destinations give it a priority (that of
+.BR syslog (3),
+which
+.B journalctl \-p
+and
+.B zbtrace show \-p
+select by):
+.TS
+l l l.
+Level	Label	Priority
+@LEVELS@.TE
+.PP
+A message passes when its level is at most
+\fBnet.cli.trace.level\fR
+(with
+\fBnet.cli.trace.output.setlevelonly\fR
+on: when it is 0 or exactly that level).
+On the console level 0 has no label.
+.SH TRACE FILE
+Each record is one line:
+.PP
+.RS
+.RI [ MM / DD / YYYY \- HH : MM : SS "\fB> \fP]" LABEL " " TEXT [ " \fB(\fP" LINE " " BASE [ " \fBfn:\fP" FUNCTION ] \fB)\fP ]
+.RE
+.PP
+the local time with
+\fBnet.cli.trace.output.file.datetimeprefix\fR
+on (for example
+.BR "07/29/2016\-18:45:16> " ),
+the label, the message, and with
+\fBnet.cli.trace.output.src.line.and.file\fR
+on the call site: the source line, the base name of the source file and the
+function.
+A record written raw (a host's
+.BR zbtrace_LogMessage0 )
+is the text alone.
+.PP
+The trace file is
+.BR net.cli.trace.output.file.dir /\: net.cli.trace.output.file.filename ,
+a relative directory joined to the working directory.
+When it reaches
+\fBnet.cli.trace.output.file.maxsize\fR
+bytes it is renamed to its archive name, the trace file's path, a dot and
+\fBnet.cli.trace.output.file.archive.filename.extension\fR
+(by default
+.IR vandrel.trace.txt.archive ),
+replacing the archive before it, and a new trace file is started.
+A path over 260 characters is refused: no trace file is written; an archive
+name over 260 characters is refused too, and the trace file is then never
+rotated
+.RB ( "zbtrace check"
+says so).
+.SH DESTINATIONS
+A trace file name of exactly one of these forms sends the records to the
+system's log instead of a file:
+.TP
+.B journal:
+the journal's native protocol (Linux): the message, its priority, the level
+.RB ( ZBTRACE_LEVEL ),
+the call site and the program's name as it is
+.RB ( SYSLOG_IDENTIFIER ).
+.TP
+.BR syslog: " or " syslog: \fIFACILITY\fR
+the local syslog socket,
+.I /dev/log
+(Linux), as RFC 3164 lines
+.BI < PRI > "TIME PROGRAM" [ PID "]: " LABEL " " TEXT\fR;
+.I FACILITY
+is
+.B user
+(the default),
+.B daemon
+or
+.B local0
+to
+.BR local7 ;
+in the program's name a blank,
+.BR : ,
+.BR [ ,
+.B /
+and control characters are written as
+.BR _ .
+.TP
+.BR eventlog: " or " eventlog: \fISOURCE\fR
+the Event Log (Windows), in the Application log, from the source
+.I SOURCE
+(default
+.BR zozazoru ;
+.B zbtrace eventlog register
+makes the Event Viewer show its text).
+.PP
+Any other name, colons included, is a file.
 .SH KEYS
 )";
 
@@ -118,10 +230,34 @@ A sample that lists every key with its default and turns the trace file on.
 .BR zbtrace.h (3)
 )";
 
+// The rows of the level table, from the library's own classes: the levels
+// of each (those the library names lie in 0 to 1001), its label and its
+// priority with the name syslog gives it.
+std::string level_rows() {
+    static const char *const kPriorityNames[] = {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
+    std::string rows;
+    for (int c = 0; c < utrace_level_class_count; ++c) {
+        std::string levels;
+        for (int l = 0; l <= 1001; ++l)
+            if (utrace_level_class_index(l) == c) levels += (levels.empty() ? "" : ", ") + std::to_string(l);
+        if (c == utrace_level_class_index(-1)) levels = "any other";
+        const utrace_level_class &k = utrace_level_classes[c];
+        rows += levels + "\t" + k.label + "\t" + std::to_string(k.priority) + " " + kPriorityNames[k.priority & 7] + "\n";
+    }
+    return rows;
+}
+
 } // namespace
 
 int main() {
+#ifdef _WIN32
+    // The page's lines end as on the build machine: a cross build runs this
+    // under an emulator and reads its output as a Linux build does.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     std::string page = kHead;
+    const std::size_t at = page.find("@LEVELS@");
+    page.replace(at, 8, level_rows());
     cfgu_key_info k;
     for (std::size_t i = 0; cfgu_key_at(i, &k); ++i) {
         std::string fallback;

@@ -18,6 +18,7 @@
 #include "appConfig.h"
 #include "cfgReport.h"
 #include "child.h"
+#include "record.h"
 #include "test_util.h"
 #include "zbos.h"
 
@@ -1597,6 +1598,27 @@ TEST_F(Tool, ConfigurationPageHasEveryKey) {
         EXPECT_NE(entry.find(k.meaning), std::string::npos) << entry;
     }
     EXPECT_EQ(n, 55u);
+}
+
+// zozazoru.cfg(5) also says what an operator needs beside the keys: each
+// level's label and priority (the library's table), the destinations, the
+// line and archive name, the second component's keys, the line length.
+TEST_F(Tool, ConfigurationPageSaysLevelsDestinationsAndFormat) {
+    const std::string page = read_file(bin_dir() + sep() + ".." + sep() + "doc" + sep() + "zozazoru.cfg.5");
+    if (page.empty()) GTEST_SKIP() << "the page is written by Linux builds only";
+    const std::string words = roff_words(page);
+    for (int c = 0; c < utrace_level_class_count; ++c) {
+        const utrace_level_class &k = utrace_level_classes[c];
+        EXPECT_NE(words.find(std::string(" ") + k.label + " " + std::to_string(k.priority) + " "), std::string::npos)
+            << k.label;
+    }
+    EXPECT_NE(words.find(" 200, 300, 400, 500, 600, 700, 900, 1000 Debug: 7 debug "), std::string::npos) << words;
+    for (const char *said : {".SH LEVELS", ".SH TRACE FILE", ".SH DESTINATIONS"})
+        EXPECT_NE(page.find(said), std::string::npos) << said;
+    for (const char *said : {"journal:", "syslog:FACILITY", "eventlog:SOURCE", "net.hmx.*", "read up to 255 characters",
+                             "a text value holds up to 260", "[MM/DD/YYYY-HH:MM:SS> ]LABEL TEXT[ (LINE BASE[ fn:FUNCTION])]",
+                             "its archive name, the trace file's path, a dot and"})
+        EXPECT_NE(words.find(said), std::string::npos) << said;
 }
 
 // ---------------------------------------------------------------- out of memory
