@@ -47,20 +47,36 @@ if(WIN32)
     _zb_crlf(${_f} ${_zb_doc}/collectors/${_n})
     install(FILES ${_zb_doc}/collectors/${_n} DESTINATION ${CMAKE_INSTALL_DATADIR}/zozazoru/collectors)
   endforeach()
-  # The manual page as plain text, for a machine without man.
+  # The example host README.txt builds.
+  _zb_crlf(${PROJECT_SOURCE_DIR}/examples/host.c ${_zb_doc}/host.c)
+  install(FILES ${_zb_doc}/host.c DESTINATION ${CMAKE_INSTALL_DATADIR}/zozazoru)
+  # The manual pages as plain text, for a machine without man: the tool's,
+  # the configuration file's (written by the build) and the header's.
   find_program(ZB_GROFF groff)
-  set(_man ${PROJECT_SOURCE_DIR}/tools/zbtrace.1)
-  if(ZB_GROFF AND EXISTS ${_man})
-    add_custom_command(OUTPUT ${_zb_doc}/zbtrace.lf.txt
-      COMMAND ${ZB_GROFF} -man -Tascii -P-cbou ${_man} > ${_zb_doc}/zbtrace.lf.txt
-      DEPENDS ${_man}
-      COMMENT "zbtrace.txt from the manual page")
-    _zb_crlf(${_zb_doc}/zbtrace.lf.txt ${_zb_doc}/zbtrace.txt)
-    install(FILES ${_zb_doc}/zbtrace.txt DESTINATION .)
+  set(_zb_pages zbtrace ${PROJECT_SOURCE_DIR}/tools/zbtrace.1
+                zbtrace.h ${PROJECT_SOURCE_DIR}/packaging/man/zbtrace.h.3)
+  if(ZB_CFG_PAGE)
+    list(APPEND _zb_pages zozazoru.cfg ${ZB_CFG_PAGE})
   else()
-    message(WARNING "groff (package groff-base) not found: the ZIP holds no zbtrace.txt")
+    message(WARNING "no emulator to run cfgpage: the ZIP holds no zozazoru.cfg.txt")
   endif()
+  while(_zb_pages)
+    list(POP_FRONT _zb_pages _zb_name _man)
+    if(NOT ZB_GROFF)
+      message(WARNING "groff (package groff-base) not found: the ZIP holds no ${_zb_name}.txt")
+      continue()
+    endif()
+    add_custom_command(OUTPUT ${_zb_doc}/${_zb_name}.lf.txt
+      COMMAND ${ZB_GROFF} -t -man -Tascii -P-cbou ${_man} > ${_zb_doc}/${_zb_name}.lf.txt
+      DEPENDS ${_man}
+      COMMENT "${_zb_name}.txt from the manual page")
+    _zb_crlf(${_zb_doc}/${_zb_name}.lf.txt ${_zb_doc}/${_zb_name}.txt)
+    install(FILES ${_zb_doc}/${_zb_name}.txt DESTINATION .)
+  endwhile()
   add_custom_target(zbtrace_zip_texts ALL DEPENDS ${_zb_texts})
+  if(TARGET zozazoru_cfg_page)
+    add_dependencies(zbtrace_zip_texts zozazoru_cfg_page)
+  endif()
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
@@ -166,10 +182,13 @@ if(zozazoru IN_LIST _zb_tool_links OR zozazoru::zozazoru IN_LIST _zb_tool_links)
   set(_zb_tool_depends DEPENDS runtime)
 endif()
 cpack_add_component(${_zb_tool} DISPLAY_NAME "zbtrace" ${_zb_tool_depends}
-  DESCRIPTION "check zozazoru trace configurations and log from scripts
+  DESCRIPTION "check zozazoru configurations, log from scripts, read the trace
 zbtrace loads a configuration file of the zozazoru tracing library exactly
 as a host program does and prints the file used, every warning and all
 settings. It also logs messages through the library, so that shell
 scripts share a host's level filter, console, trace file and rotation.
+zbtrace show reads the trace file and its archive as one stream: by
+priority, time, text or call site, as text or JSON, and follows it
+through rotations.
 
 A sample configuration listing every key is included.")

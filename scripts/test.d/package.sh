@@ -109,6 +109,7 @@ for p in "${debs[@]}"; do
   [ "$(dpkg-deb -f "${deb[$p]}" Version)" = "$version" ] || fail "$p: version"
   dpkg-deb -f "${deb[$p]}" Description | sed -n 2p | grep -q . || fail "$p: no extended description"
 done
+dpkg-deb -f "${deb[zbtrace]}" Description | grep -q 'zbtrace show' || fail "zbtrace: the description does not name show"
 
 step "Debian packages: contents"
 doc() { printf '/usr/share/doc/%s/changelog.gz\n/usr/share/doc/%s/copyright\n' "$1" "$1"; }
@@ -211,8 +212,8 @@ zip=$windows/packages/zozazoru-$version-win64.zip
 listing=$(unzip -Z1 "$zip")
 for f in bin/zozazoru.dll bin/zbtrace.exe bin/zozazoru_msg.dll include/zbtrace.h lib/zozazoru.def lib/libzozazoru.dll.a lib/zozazoru.lib \
          lib/cmake/zozazoru/zozazoruConfig.cmake lib/pkgconfig/zozazoru.pc share/zozazoru/vandrel.cfg \
-         $(cd "$src/examples" && printf 'share/zozazoru/%s ' collectors/*) \
-         README.txt LICENSE.txt zbtrace.txt; do
+         $(cd "$src/examples" && printf 'share/zozazoru/%s ' collectors/*) share/zozazoru/host.c \
+         README.txt LICENSE.txt zbtrace.txt zozazoru.cfg.txt zbtrace.h.txt; do
   grep -qx "zozazoru-$version-win64/$f" <<<"$listing" || fail "$f missing from $zip"
 done
 unzipped=$scratch/zip
@@ -220,6 +221,13 @@ mkdir "$unzipped"
 unzip -q "$zip" -d "$unzipped"
 z=$unzipped/zozazoru-$version-win64
 grep -q '^ *zbtrace check' "$z/zbtrace.txt" && ! grep -q $'\b' "$z/zbtrace.txt" || fail "zbtrace.txt is not the plain manual page"
+grep -q '^ *zbtrace eventlog register|unregister' "$z/zbtrace.txt" || fail "zbtrace.txt: no eventlog in the synopsis"
+grep -qF 'share\zozazoru\vandrel.cfg' "$z/zbtrace.txt" || fail "zbtrace.txt: no Windows paths in FILES"
+for page in zozazoru.cfg:net.cli.trace.output.file.maxsize zbtrace.h:zbtrace_Initialize; do
+  f=$z/${page%%:*}.txt
+  grep -q "${page#*:}" "$f" && ! grep -q $'\b' "$f" && ! grep -q '^\.' "$f" || fail "${f##*/} is not the plain manual page"
+done
+tr -d '\r' <"$z/share/zozazoru/host.c" | cmp -s - "$src/examples/host.c" || fail "share/zozazoru/host.c is not examples/host.c"
 
 step "Windows ZIP: README.txt lists every file; text files have CR LF line ends"
 files=$(sed -n "s|^zozazoru-$version-win64/||p" <<<"$listing" | grep -v '/$' | sort)
@@ -227,7 +235,8 @@ named=$(tr -d '\r' <"$z/README.txt" | awk '/^What is in this folder/{on=1; next}
         grep -v '^-' | tr '\\' / | sort)
 diff <(printf '%s\n' "$files") <(printf '%s\n' "$named") >"$scratch/diff" ||
   { cat "$scratch/diff"; fail "README.txt and the ZIP differ (< in the ZIP, > in README.txt)"; }
-for f in README.txt LICENSE.txt zbtrace.txt share/zozazoru/vandrel.cfg $(cd "$z" && ls share/zozazoru/collectors/*); do
+for f in README.txt LICENSE.txt zbtrace.txt zozazoru.cfg.txt zbtrace.h.txt share/zozazoru/vandrel.cfg share/zozazoru/host.c \
+         $(cd "$z" && ls share/zozazoru/collectors/*); do
   [ "$(tr -cd '\n' <"$z/$f" | wc -c)" = "$(grep -c $'\r$' "$z/$f")" ] && [ -s "$z/$f" ] || fail "$f: not CR LF throughout"
 done
 
@@ -247,12 +256,37 @@ check_imports() {
 check_imports "$z/bin/zozazoru.dll"
 check_imports "$z/bin/zbtrace.exe" zozazoru.dll
 
+step "Windows ZIP: README.txt names the DLLs zozazoru.dll and zbtrace.exe import, each of them"
+said=$(tr -d '\r' <"$z/README.txt" | awk '/^Both zozazoru.dll and zbtrace.exe import/{on=1} on{print} on && /\.$/{exit}' |
+       grep -oE '[A-Za-z0-9_]+\.dll' | grep -vx 'zozazoru.dll' | sort -u | xargs)
+[ -n "$said" ] || fail "README.txt does not say what the DLL imports"
+for f in zozazoru.dll zbtrace.exe; do
+  got=$(x86_64-w64-mingw32-objdump -p "$z/bin/$f" | awk '/DLL Name:/{print $3}' | grep -vx 'zozazoru.dll' | sort -u | xargs)
+  [ "$got" = "$said" ] || fail "$f imports $got; README.txt says $said"
+done
+
 step "Windows ZIP: zozazoru.lib is an MSVC short import library of the seven exports"
 lib=$z/lib/zozazoru.lib
 [ "$(llvm-readobj "$lib" | grep -c '^Format: COFF-import-file$')" = 7 ] || fail "$lib: not 7 short import members"
 got=$(llvm-readobj "$lib" | sed -n 's/^Symbol: \(zbtrace_[A-Za-z0-9_]*\)$/\1/p' | sort | xargs)
 [ "$got" = "$exports" ] || fail "$lib: symbols $got"
 ! llvm-readobj "$lib" | grep '^File:' | grep -Eqv 'zozazoru\.dll\)?$' || fail "$lib: members not all of zozazoru.dll"
+
+step "Windows ZIP: the CMake package gives an MSVC host zozazoru.lib in every configuration"
+probe=$scratch/msvcconfig
+mkdir -p "$probe"
+{
+  echo 'cmake_minimum_required(VERSION 3.25)'
+  echo 'project(probe NONE)'
+  echo 'set(MSVC 1) # what an MSVC build sets; the package reads nothing else of it'
+  echo 'find_package(zozazoru CONFIG REQUIRED)'
+  echo 'file(GENERATE OUTPUT implib-$<CONFIG>.txt CONTENT "$<TARGET_LINKER_FILE:zozazoru::zozazoru>")'
+} >"$probe/CMakeLists.txt"
+cmake -S "$probe" -B "$probe/build" -G "Ninja Multi-Config" -DCMAKE_CONFIGURATION_TYPES="Debug;Release;MinSizeRel;RelWithDebInfo" \
+  -DCMAKE_PREFIX_PATH="$z" >"$scratch/probe.log" 2>&1 || { cat "$scratch/probe.log"; fail "find_package(zozazoru) as MSVC"; }
+for c in Debug Release MinSizeRel RelWithDebInfo; do
+  [ "$(cat "$probe/build/implib-$c.txt")" = "$z/lib/zozazoru.lib" ] || fail "MSVC $c links $(cat "$probe/build/implib-$c.txt")"
+done
 
 step "Windows ZIP: hosts built against the unzipped files"
 hosts=$scratch/winhosts
