@@ -107,12 +107,12 @@ Keys marked
 .I Host
 are only stored and reported by the library, for the host to act on.
 The
-.B net.hmx.*
+\fBnet.hmx.*\fR
 keys are such keys: they configure the host's second component, which keeps
 a trace of its own (its level, file, name, extension, archive extension,
 size limit, directory and switches); the library writes nothing by them, and
 its own output follows the
-.B net.cli.*
+\fBnet.cli.*\fR
 keys alone.
 .SH LEVELS
 Every message has a level, a number; its label is written before the text
