@@ -283,7 +283,7 @@ mkdir -p "$probe"
   echo 'file(GENERATE OUTPUT implib-$<CONFIG>.txt CONTENT "$<TARGET_LINKER_FILE:zozazoru::zozazoru>")'
 } >"$probe/CMakeLists.txt"
 cmake -S "$probe" -B "$probe/build" -G "Ninja Multi-Config" -DCMAKE_CONFIGURATION_TYPES="Debug;Release;MinSizeRel;RelWithDebInfo" \
-  -DCMAKE_PREFIX_PATH="$z" >"$scratch/probe.log" 2>&1 || { cat "$scratch/probe.log"; fail "find_package(zozazoru) as MSVC"; }
+  -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$z" >"$scratch/probe.log" 2>&1 || { cat "$scratch/probe.log"; fail "find_package(zozazoru) as MSVC"; }
 for c in Debug Release MinSizeRel RelWithDebInfo; do
   [ "$(cat "$probe/build/implib-$c.txt")" = "$z/lib/zozazoru.lib" ] || fail "MSVC $c links $(cat "$probe/build/implib-$c.txt")"
 done
