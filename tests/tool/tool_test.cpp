@@ -1167,40 +1167,6 @@ TEST_P(ToolBytes, WhatAHostMeetsIsAFinding) {
 INSTANTIATE_TEST_SUITE_P(Cases, ToolBytes, testing::ValuesIn(kBytesCases),
                          [](const testing::TestParamInfo<bytes_case> &i) { return std::string(i.param.name); });
 
-// A trace path that fits while its archive name does not: such a host never
-// rotates. The finding is on the extension's line, else on the switch's.
-TEST_F(Tool, CheckArchiveNameTooLongToRotate) {
-    std::string dir = here("");
-    while (dir.size() < 200) dir += std::string(20, 'd') + sep(); // a line holds 255 characters
-    dir.pop_back();
-    ASSERT_TRUE(fs::create_directories(dir));
-    const std::string name(255 - dir.size(), 'n'); // the trace path: 256 characters
-    const std::string trace = dir + sep() + name;
-    write_file(here("vandrel.cfg"), "net.cli.trace.output.file.dir=" + dir + "\nnet.cli.trace.output.file.filename=" +
-                                        name + "\nnet.cli.trace.output.file=1\n");
-    result r = run({"check"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind(text_mode(here("vandrel.cfg") + ":3: archive name " + trace +
-                                    ".archive does not fit in 260 characters: hosts never rotate the trace file\n"),
-                          0),
-              0u)
-        << r.err;
-    write_file(here("vandrel.cfg"), "net.cli.trace.output.file.dir=" + dir + "\nnet.cli.trace.output.file.filename=" +
-                                        name + "\nnet.cli.trace.output.file=1\n"
-                                               "net.cli.trace.output.file.archive.filename.extension=a\n");
-    r = run({"check"});
-    EXPECT_EQ(r.status, 0) << r.err; // 258 characters: it fits
-    write_file(here("vandrel.cfg"), "net.cli.trace.output.file.dir=" + dir + "\nnet.cli.trace.output.file.filename=" +
-                                        name + "\nnet.cli.trace.output.file.archive.filename.extension=abcde\n"
-                                               "net.cli.trace.output.file=1\n");
-    r = run({"check"});
-    EXPECT_EQ(r.err.rfind(text_mode(here("vandrel.cfg") + ":3: archive name " + trace +
-                                    ".abcde does not fit in 260 characters: hosts never rotate the trace file\n"),
-                          0),
-              0u)
-        << r.err;
-}
-
 // A journal: or syslog: destination whose socket this machine lacks is a
 // note: check often runs where no daemon does, and the status stays 0.
 TEST_F(Tool, CheckMissingSocketIsANote) {

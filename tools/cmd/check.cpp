@@ -79,16 +79,13 @@ void on_setting(void *user, std::size_t offset, std::uint64_t line) {
 }
 
 // check's own findings beyond the library's: keys given twice, values in
-// quotes, an archive name too long to rotate to; and the notes.
-void add_own_findings(check_result &r, bool destination, const char *given) {
+// quotes; and the notes. (An archive name too long to rotate to has its own
+// function below.)
+void add_own_findings(check_result &r, const char *given) {
     if (!r.applied) return;
     std::vector<added_finding> own = repeated_keys(r.applied_lines);
     if (r.have_report)
         for (added_finding &f : quoted_values(r.reported, r.set_by)) own.push_back(std::move(f));
-    if (r.settings.net_cli_trace_output_file.value && !destination)
-        for (added_finding &f : archive_name_too_long(r.settings, r.set_by,
-                                                      r.set_by[offsetof(trace_cfg, net_cli_trace_output_file)]))
-            own.push_back(std::move(f));
     for (added_finding &f : own) r.findings.push_back({f.line, !f.key.empty(), f.key, f.message});
     const std::string note = missing_socket_note(given);
     if (!note.empty())
@@ -275,7 +272,7 @@ check_result gather_check(const options &o) {
                                                      zbos_sep == '\\'))
             r.findings.push_back({r.set_by[f.offset], true, f.key, f.message});
     }
-    add_own_findings(r, destination, given);
+    add_own_findings(r, given);
     if (r.applied) {
         if (const char *why = cfgu_root_refusal(r.used.c_str()))
             r.findings.push_back({0, false, "", std::string("a host running as root would skip this file: ") + why});

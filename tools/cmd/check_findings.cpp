@@ -97,20 +97,6 @@ std::vector<added_finding> quoted_values(const trace_cfg &reported, const std::m
     return out;
 }
 
-std::vector<added_finding> archive_name_too_long(const trace_cfg &settings,
-                                                 const std::map<std::size_t, std::uint64_t> &set_by,
-                                                 std::uint64_t line) {
-    const char *trace = settings.net_cli_trace_output_file_filename.value;
-    const char *ext = settings.net_cli_trace_output_file_archive_filename_extension.value;
-    const std::size_t n = strnlen(trace, sizeof settings.net_cli_trace_output_file_filename.value);
-    const std::size_t limit = sizeof(trace_context{}.archive_path) - 1;
-    if (n == 0 || n > limit || n + 1 + std::strlen(ext) <= limit) return {};
-    const auto it = set_by.find(offsetof(trace_cfg, net_cli_trace_output_file_archive_filename_extension));
-    return {{it != set_by.end() ? it->second : line, "net.cli.trace.output.file.archive.filename.extension",
-             std::string("archive name ") + trace + "." + ext + " does not fit in " + std::to_string(limit) +
-                 " characters: hosts never rotate the trace file"}};
-}
-
 std::string missing_socket_note(const char *name) {
     zbsys_dest d{};
     if (!zbos_has_sockets || !zbsys_parse(name, &d) || (d.kind != zbsys_kind::journal && d.kind != zbsys_kind::syslog))

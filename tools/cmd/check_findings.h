@@ -1,7 +1,7 @@
 // check_findings.h - what `zbtrace check` says beyond the library's own
 // findings: which mistake a "Suspected value for tag" warning stands for,
-// keys given twice, values in quotes, an archive name too long to rotate to,
-// and the notes that do not make a finding (a socket this machine lacks).
+// keys given twice, values in quotes, and the notes that do not make a
+// finding (a socket this machine lacks).
 #ifndef ZBTRACE_CHECK_FINDINGS_H
 #define ZBTRACE_CHECK_FINDINGS_H
 
@@ -42,14 +42,6 @@ std::vector<added_finding> repeated_keys(const std::vector<std::pair<std::size_t
 // Text values that start and end in a quote, which hosts take with their
 // quotes, on the line that set each (as the report has the values).
 std::vector<added_finding> quoted_values(const trace_cfg &reported, const std::map<std::size_t, std::uint64_t> &set_by);
-
-// The archive name a host forms from the composed trace path (settings)
-// and the extension, when it does not fit in 260 characters while the
-// trace path does: such a host never rotates. On the extension's line, or
-// else the line given.
-std::vector<added_finding> archive_name_too_long(const trace_cfg &settings,
-                                                 const std::map<std::size_t, std::uint64_t> &set_by,
-                                                 std::uint64_t line);
 
 // For a trace file name that is a journal: or syslog: destination whose
 // socket does not exist on this machine: the note (check often runs on a
