@@ -492,7 +492,9 @@ struct floor_init {
 // share them; the library's writers rotate at kSharedLimit.
 constexpr int kSharedLines = 32000;
 constexpr int kSharedLimit = 65536;
-constexpr int kThreadLines = 8000;
+// Each thread of the T scenarios writes kThreadLines lines, however many
+// threads there are.
+constexpr int kThreadLines = 20000;
 
 // The shared line as the library writes it, into buf; returns its length.
 std::size_t shared_line(char *buf, std::size_t size, int writer, int number) {
@@ -609,9 +611,11 @@ double run_processes(const shared_run &run) {
     return ok ? took.count() : -1;
 }
 
-// Writers as threads on one context, released together; the seconds from the
-// release to the last join.
-double run_threads(trace_context *c, int threads, int lines_each) {
+// Writers as threads, released together; each writes lines_each lines
+// through write_line(thread, number). The seconds from the release to the
+// last join.
+template <class Write>
+double run_threads(int threads, int lines_each, Write write_line) {
     std::atomic<int> set_up{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> pool;
@@ -619,7 +623,7 @@ double run_threads(trace_context *c, int threads, int lines_each) {
         pool.emplace_back([&, t] {
             set_up.fetch_add(1);
             while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-            for (int i = 1; i <= lines_each; ++i) log_shared(c, t, i);
+            for (int i = 1; i <= lines_each; ++i) write_line(t, i);
         });
     while (set_up.load() < threads) std::this_thread::yield();
     const auto t0 = std::chrono::steady_clock::now();
@@ -627,6 +631,44 @@ double run_threads(trace_context *c, int threads, int lines_each) {
     for (auto &th : pool) th.join();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
     return took.count();
+}
+
+// Threads on one context.
+double run_threads(trace_context *c, int threads, int lines_each) {
+    return run_threads(threads, lines_each, [c](int t, int i) { log_shared(c, t, i); });
+}
+
+// The baseline of threads on one context: the same threads format the same
+// line (the timestamp once a second, per thread, as the library keeps it)
+// and hand it to one write() on one shared O_APPEND descriptor, with no lock
+// of their own. Returns the seconds, negative when a write failed.
+double run_plain_threads(const std::string &path, int threads, int lines_each) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    std::atomic<bool> failed{false};
+    struct stamp_cache {
+        std::time_t second = -1;
+        std::size_t len = 0;
+        char text[32];
+        char pad[64];
+    };
+    std::vector<stamp_cache> stamps(static_cast<std::size_t>(threads));
+    const double s = run_threads(threads, lines_each, [&](int t, int i) {
+        stamp_cache &c = stamps[static_cast<std::size_t>(t)];
+        const std::time_t now = std::time(nullptr);
+        if (now != c.second) {
+            std::tm tm;
+            c.len = localtime_r(&now, &tm) ? std::strftime(c.text, sizeof c.text, "%m/%d/%Y-%H:%M:%S> ", &tm) : 0;
+            c.second = now;
+        }
+        char line[128];
+        std::memcpy(line, c.text, c.len);
+        const int k = std::snprintf(line + c.len, sizeof line - c.len, "Error: Writer %02d line %07d\n", t, i);
+        const std::size_t n = c.len + static_cast<std::size_t>(k);
+        if (write(fd, line, n) != static_cast<ssize_t>(n)) failed.store(true);
+    });
+    close(fd);
+    return failed.load() ? -1 : s;
 }
 
 // Writer processes on one trace file: the library's, each with its own
@@ -668,22 +710,38 @@ void plain_processes(long lines) {
     if (run_processes(run) < 0) std::exit(2);
 }
 
-// Threads on one context with the settings of scenario 1.
-template <int Threads>
-void bench_threads(benchmark::State &state) {
+// Threads on one context with the settings of scenario 1 (Library), or the
+// plain threads of run_plain_threads; Threads threads of kThreadLines lines
+// each. The time per line of all threads together comes from the "lines"
+// counter.
+template <bool Library, int Threads>
+double thread_run(int lines_each) {
+    if (!Library) return run_plain_threads(in_dir("t.write.txt"), Threads, lines_each);
     zb_host h;
     h.start("t.cfg", kFileCfg, "t.zb.txt");
-    for (auto _ : state) state.SetIterationTime(run_threads(&zb_host::ctx(), Threads, kThreadLines / Threads));
+    const double s = run_threads(&zb_host::ctx(), Threads, lines_each);
     h.stop();
-    state.counters["lines"] = kThreadLines;
+    return s;
 }
 
-template <int Threads>
+template <bool Library, int Threads>
+void bench_threads(benchmark::State &state) {
+    for (auto _ : state) {
+        const double s = thread_run<Library, Threads>(kThreadLines);
+        if (s < 0) {
+            state.SkipWithError("a plain write failed");
+            break;
+        }
+        state.SetIterationTime(s);
+    }
+    remove_file(in_dir("t.zb.txt"));
+    remove_file(in_dir("t.write.txt"));
+    state.counters["lines"] = static_cast<double>(kThreadLines) * Threads;
+}
+
+template <bool Library, int Threads>
 void plain_threads(long lines) {
-    zb_host h;
-    h.start("t.cfg", kFileCfg, "t.zb.txt");
-    run_threads(&zb_host::ctx(), Threads, static_cast<int>(lines / Threads));
-    h.stop();
+    if (thread_run<Library, Threads>(static_cast<int>(lines / Threads)) < 0) std::exit(2);
 }
 
 // ------------------------------------------------------------------ running
@@ -749,7 +807,8 @@ struct entry {
 #define ZB_ENTRY(s, name, type, console) {s, name, &bench<type, console>, &run_plain<type, console>, false}
 #define ZB_PROCESSES(s, name, library, writers) \
     {s, name, &bench_processes<library, writers>, &plain_processes<library, writers>, true}
-#define ZB_THREADS(s, name, threads) {s, name, &bench_threads<threads>, &plain_threads<threads>, true}
+#define ZB_THREADS(s, name, library, threads) \
+    {s, name, &bench_threads<library, threads>, &plain_threads<library, threads>, true}
 
 const entry kEntries[] = {
     ZB_ENTRY("S1_file_flushed", "zozazoru", zb_file, false),
@@ -780,8 +839,20 @@ const entry kEntries[] = {
     ZB_PROCESSES("M4_processes", "floor", false, 4),
     ZB_PROCESSES("M16_processes", "zozazoru", true, 16),
     ZB_PROCESSES("M16_processes", "floor", false, 16),
-    ZB_THREADS("T4_threads", "zozazoru", 4),
-    ZB_THREADS("T4_threads", "one_thread", 1),
+    // Threads on one context, against the same threads writing plainly and
+    // against one thread alone.
+    ZB_THREADS("T2_threads", "zozazoru", true, 2),
+    ZB_THREADS("T2_threads", "floor", false, 2),
+    ZB_THREADS("T2_threads", "one_thread", true, 1),
+    ZB_THREADS("T4_threads", "zozazoru", true, 4),
+    ZB_THREADS("T4_threads", "floor", false, 4),
+    ZB_THREADS("T4_threads", "one_thread", true, 1),
+    ZB_THREADS("T8_threads", "zozazoru", true, 8),
+    ZB_THREADS("T8_threads", "floor", false, 8),
+    ZB_THREADS("T8_threads", "one_thread", true, 1),
+    ZB_THREADS("T16_threads", "zozazoru", true, 16),
+    ZB_THREADS("T16_threads", "floor", false, 16),
+    ZB_THREADS("T16_threads", "one_thread", true, 1),
 };
 
 // ------------------------------------------------------------------ --verify
@@ -975,17 +1046,31 @@ int verify() {
                 clear_shared(run);
             }
     }
-    { // T4: threads on one context lose, tear and double nothing.
-        const int threads = 4, lines = 2000;
-        zb_host h;
-        h.start("tv.cfg", kFileCfg, "tv.zb.txt");
-        run_threads(&zb_host::ctx(), threads, lines);
-        h.stop();
-        const std::string fault = check_shared(read_text(h.trace()), threads, lines);
-        expect(fault.empty(), "T4: 4 threads on one context, no limit: " +
-                                  (fault.empty() ? "every one of " + std::to_string(threads * lines) + " lines once and whole"
-                                                 : fault));
-        remove_file(h.trace());
+    { // T: threads on one context lose, tear and double nothing; the plain
+      // threads write the same lines.
+        const int lines = 2000;
+        for (const int threads : {4, 16})
+            for (const bool library : {true, false}) {
+                std::string path = in_dir("tv.write.txt");
+                bool ran = true;
+                if (library) {
+                    zb_host h;
+                    h.start("tv.cfg", kFileCfg, "tv.zb.txt");
+                    run_threads(&zb_host::ctx(), threads, lines);
+                    h.stop();
+                    path = h.trace();
+                } else {
+                    ran = run_plain_threads(path, threads, lines) >= 0;
+                }
+                const std::string fault = check_shared(read_text(path), threads, lines);
+                expect(ran && fault.empty(),
+                       "T" + std::to_string(threads) + ": " + std::to_string(threads) + " " +
+                           (library ? "threads on one context" : "plain threads on one descriptor") + ", no limit: " +
+                           (fault.empty() ? "every one of " + std::to_string(threads * lines) + " lines once and whole"
+                                          : fault) +
+                           (ran ? "" : "; a write failed"));
+                remove_file(path);
+            }
     }
     return g_failures == 0 ? 0 : 1;
 }
