@@ -232,6 +232,16 @@ constexpr int zbos_crlf = 0;
 // append had to go out without the append lock (Windows), else 0.
 int zbos_write(std::FILE *stream, const char *buf, std::size_t n, std::size_t *written, int *unlocked);
 
+// 1 when threads of one process may call zbos_write on one stream at once,
+// each record still landing whole at the end of the file (POSIX: O_APPEND);
+// 0 where the writes of one process must take turns (Windows: the append
+// lock is per handle, and a thread that finds it taken sleeps).
+#ifdef _WIN32
+constexpr int zbos_threads_append_at_once = 0;
+#else
+constexpr int zbos_threads_append_at_once = 1;
+#endif
+
 // Bytes the stream's own buffer can still take without a write, in *room:
 // ENOBUFS while it has no buffer yet, ENOTSUP where the platform's stream
 // cannot tell (records are then never held in it).
@@ -303,6 +313,8 @@ void zbos_mutex_lock(zbos_mutex *m);
 void zbos_mutex_unlock(zbos_mutex *m);
 // Runs fn exactly once per flag; every caller returns after it has run.
 void zbos_run_once(zbos_once *once, void (*fn)(void));
+// Lets another thread run.
+void zbos_yield();
 
 // Local time of t.
 int zbos_local_time(std::time_t t, std::tm *out);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdio_ext.h>
 #include <sys/auxv.h>
 #include <sys/file.h>
@@ -348,6 +349,8 @@ void zbos_mutex_lock(zbos_mutex *m) { pthread_mutex_lock(m); }
 void zbos_mutex_unlock(zbos_mutex *m) { pthread_mutex_unlock(m); }
 
 void zbos_run_once(zbos_once *once, void (*fn)(void)) { pthread_once(once, fn); }
+
+void zbos_yield() { sched_yield(); }
 
 int zbos_local_time(std::time_t t, std::tm *out) { return localtime_r(&t, out) ? 0 : EOVERFLOW; }
 

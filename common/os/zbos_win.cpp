@@ -620,6 +620,8 @@ void zbos_run_once(zbos_once *once, void (*fn)(void)) {
     InitOnceExecuteOnce(reinterpret_cast<PINIT_ONCE>(once), run_once_fn, reinterpret_cast<PVOID>(fn), nullptr);
 }
 
+void zbos_yield() { SwitchToThread(); }
+
 int zbos_local_time(std::time_t t, std::tm *out) { return localtime_s(out, &t) == 0 ? 0 : EINVAL; }
 
 bool zbos_is_rooted(const char *path) {

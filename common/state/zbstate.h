@@ -38,6 +38,12 @@ constexpr unsigned zb_slot_count = 64;
 struct zb_slot {
     zbos_mutex lock = ZBOS_MUTEX_INIT; // constant; excludes the logging calls of the contexts in this slot
     zb_stamp stamp;                    // constant (invalid); guarded by lock
+    // Records of this slot's contexts being written after lock was let go
+    // (no size limit, nothing else left to do under it). Raised under lock,
+    // lowered after the write. Whoever closes or swaps such a context's
+    // stream, or forks, waits under lock until it is 0; no new write can
+    // start meanwhile.
+    std::atomic<unsigned> writing{0};
 };
 
 // One system-log socket of the process (journal: or syslog:), shared by

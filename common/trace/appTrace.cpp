@@ -88,9 +88,11 @@ template <std::size_t Max> struct message_text {
 // Decorates one message that has passed the filter and hands it to the
 // sinks of its routes, each of which assembles its line in scratch (cap
 // bytes: the console's first, then the file's). Runs with the context's
-// lock held.
+// lock held. With later, the trace file may leave its write there, for
+// after the lock is let go.
 void emit(trace_context *ctx, const route &r, bool raw, int line, const char *file, const char *fn,
-          const char *text, std::size_t len, utrace_route to, char *scratch, std::size_t cap) {
+          const char *text, std::size_t len, utrace_route to, char *scratch, std::size_t cap,
+          tf_later *later = nullptr) {
     const trace_cfg &c = ctx->trace_cfg;
     char sfx[UTRACE_SUFFIX_MAX];
     utrace_record rec = {r.level, raw, line, file, fn, text, len, nullptr, 0, nullptr, 0};
@@ -112,7 +114,10 @@ void emit(trace_context *ctx, const route &r, bool raw, int line, const char *fi
             rec.stamp = st.text;
             rec.stamp_len = st.len;
         }
-        utrace_file_sink(ctx)(ctx, rec, scratch, cap, report);
+        if (later != nullptr)
+            utrace_file_put(ctx, rec, scratch, cap, report, later);
+        else
+            utrace_file_sink(ctx)(ctx, rec, scratch, cap, report);
     }
 }
 
@@ -148,11 +153,15 @@ int utrace_vlog(trace_context *ctx, int f, int force_raw, int line, const char *
     // A console line alone touches no state of the context (the stream locks
     // itself around the one write of the line); the capture buffer and the
     // trace file take the context's lock.
+    // The trace file's write may be left for after the lock: other threads
+    // need not wait for it.
     const bool shared = (r.console && ctx->capture_enabled) || ctx->trace_cfg.net_cli_trace_output_file.value;
+    tf_later later;
     if (shared) lock_context(ctx);
     emit(ctx, r, force_raw != 0 || ctx->raw_output != 0, line, file, fn, m.text, m.len, utrace_route::all, scratch,
-         sizeof scratch);
+         sizeof scratch, shared ? &later : nullptr);
     if (shared) unlock_context(ctx);
+    if (later.stream != nullptr) tf_write_later(ctx, later, report);
     return 0;
 }
 

@@ -118,11 +118,21 @@ bool hold_record(trace_context *ctx, zb_ctx_members &st, const char *rec, std::s
     return true;
 }
 
+// Waits, with the context's lock held, until no record of its slot is
+// being written after the lock was let go (tf_put_later): its stream may
+// then be closed or swapped. No such write can start meanwhile, and each
+// is one system call.
+void wait_for_writes(const trace_context *ctx) {
+    const std::atomic<unsigned> &writing = zb_slot_of(ctx).writing;
+    while (writing.load(std::memory_order_acquire) != 0) zbos_yield();
+}
+
 // Moves ctx to the file that now bears the name; the old stream stays when
 // that cannot be opened.
 bool follow_name(trace_context *ctx, zb_ctx_members &st, const char *name) {
     std::FILE *named = zbos_open_append(name, strict());
     if (named == nullptr) return false;
+    wait_for_writes(ctx);
     std::fclose(ctx->trace_file);
     adopt(ctx, st, named, true);
     st.faults &= ~tf_fault_open;
@@ -422,6 +432,10 @@ void flush_own(zb_ctx_state &s) {
 void before_fork() {
     zbos_mutex_lock(&zb_proc.table_lock);
     for (zb_slot &s : zb_proc.slots) zbos_mutex_lock(&s.lock);
+    // The writes still under way after their lock was let go end first: a
+    // child counts none of them.
+    for (const zb_slot &s : zb_proc.slots)
+        while (s.writing.load(std::memory_order_acquire) != 0) zbos_yield();
     zb_state_each(flush_own);
 }
 void after_fork() {
@@ -440,9 +454,30 @@ void put_piece(void *to, const char *s, std::size_t n) {
     tf_write(t->ctx, s, n, t->report);
 }
 
-} // namespace
+// Leaves the write of a whole record (rec, n) in later, where nothing but
+// the write is left to do under the lock: the platform lets threads append
+// at once, the stream is the one the library opened for the context, and no
+// fault is pending that the write's outcome would clear. Raises the slot's
+// count of writes under way.
+bool leave_write(trace_context *ctx, const char *rec, std::size_t n, tf_later *later) {
+    if (!zbos_threads_append_at_once) return false;
+    const zb_ctx_state *st = zb_state_of(ctx);
+    if (st == nullptr || st->stream == nullptr || st->stream != ctx->trace_file ||
+        (st->faults & (tf_fault_write | tf_fault_cut_line)) != 0)
+        return false;
+    zb_slot_of(ctx).writing.fetch_add(1, std::memory_order_relaxed);
+    *later = {st->stream, rec, n, st->streams};
+    return true;
+}
 
-void tf_put(trace_context *ctx, const utrace_record &r, char *scratch, std::size_t cap, tf_report report) {
+// Ends a record as tf_finish_record does, or leaves its write in later
+// (nullptr: none may be left).
+void finish_record(trace_context *ctx, const char *rec, std::size_t n, bool whole, tf_report report,
+                   tf_later *later);
+
+// The sink's body; later as for tf_put_later, or nullptr.
+void put_record(trace_context *ctx, const utrace_record &r, char *scratch, std::size_t cap, tf_report report,
+                tf_later *later) {
     std::size_t len = r.len;
     if (r.suffix != nullptr && utrace_ends_in_newline(r.text, len)) --len;
     piece_target to = {ctx, report};
@@ -458,7 +493,34 @@ void tf_put(trace_context *ctx, const utrace_record &r, char *scratch, std::size
         out.put(r.suffix, r.suffix_len);
         out.put("\n", 1);
     }
-    tf_finish_record(ctx, out.held(), out.held_len(), !out.spilled(), report);
+    finish_record(ctx, out.held(), out.held_len(), !out.spilled(), report, later);
+}
+
+} // namespace
+
+void tf_put(trace_context *ctx, const utrace_record &r, char *scratch, std::size_t cap, tf_report report) {
+    put_record(ctx, r, scratch, cap, report, nullptr);
+}
+
+void tf_put_later(trace_context *ctx, const utrace_record &r, char *scratch, std::size_t cap, tf_report report,
+                  tf_later *later) {
+    put_record(ctx, r, scratch, cap, report, later);
+}
+
+void tf_write_later(trace_context *ctx, const tf_later &later, tf_report report) {
+    int unlocked = 0;
+    std::size_t written = 0;
+    const int failed = zbos_write(later.stream, later.rec, later.n, &written, &unlocked);
+    if (unlocked) zb_proc.unlocked_appends.fetch_add(1, std::memory_order_relaxed);
+    // The stream may be closed from here on.
+    zb_slot_of(ctx).writing.fetch_sub(1, std::memory_order_release);
+    if (failed == 0 && written == later.n) return;
+    // A fault is the stream's, while the context still writes to it.
+    zbos_mutex_lock(&zb_slot_of(ctx).lock);
+    zb_ctx_state *st = zb_state_of(ctx);
+    if (st != nullptr && st->streams == later.streams && st->stream == ctx->trace_file)
+        write_failed(ctx, *st, written > 0, report);
+    zbos_mutex_unlock(&zb_slot_of(ctx).lock);
 }
 
 void tf_adopt(trace_context *ctx, std::FILE *stream) {
@@ -471,6 +533,7 @@ int tf_open(trace_context *ctx, const char *path, tf_report report) {
     zb_ctx_members scratch;
     zb_ctx_members &st = state_of(ctx, scratch);
     if (ctx->trace_file != nullptr) {
+        wait_for_writes(ctx);
         std::fclose(ctx->trace_file);
         adopt(ctx, st, nullptr, false);
     }
@@ -504,6 +567,13 @@ void tf_write(trace_context *ctx, const char *piece, std::size_t n, tf_report re
 }
 
 void tf_finish_record(trace_context *ctx, const char *rec, std::size_t n, bool whole, tf_report report) {
+    finish_record(ctx, rec, n, whole, report, nullptr);
+}
+
+namespace {
+
+void finish_record(trace_context *ctx, const char *rec, std::size_t n, bool whole, tf_report report,
+                   tf_later *later) {
     if (n == 0) return;
     const trace_cfg &c = ctx->trace_cfg;
     const int limit = c.net_cli_trace_output_file_maxsize.value;
@@ -518,8 +588,12 @@ void tf_finish_record(trace_context *ctx, const char *rec, std::size_t n, bool w
     // Buffered output is held in the stream's buffer only where no size
     // limit asks for the file after every record.
     const bool hold = c.net_cli_trace_output_buffered.value != 0 && !limited;
-    if (!(hold && whole && hold_record(ctx, st, rec, n, report))) write_record(ctx, st, rec, n, report);
+    if (hold && whole && hold_record(ctx, st, rec, n, report)) return;
+    if (!hold && whole && later != nullptr && leave_write(ctx, rec, n, later)) return;
+    write_record(ctx, st, rec, n, report);
 }
+
+} // namespace
 
 int tf_check_size(trace_context *ctx, tf_report report) {
     zb_ctx_members scratch;
@@ -536,6 +610,7 @@ void tf_release(trace_context *ctx) {
     zb_ctx_state *st = zb_state_of(ctx);
     if (st == nullptr) return; // the library opened nothing for this address
     if (std::FILE *stream = st->stream) {
+        wait_for_writes(ctx);
         if (st->pid == zbos_process_id()) {
             std::fflush(stream);
             std::fclose(stream);

@@ -3,7 +3,7 @@
 // it finished records (tf_put, the sink); its faults go back through the
 // report function passed to every call, so this module never calls the
 // emitter.
-// Every function runs with the context's lock held.
+// Every function runs with the context's lock held, but tf_write_later.
 #ifndef TRACEFILE_H
 #define TRACEFILE_H
 
@@ -47,6 +47,28 @@ using tf_report = utrace_report;
 // suffix and a line feed), written or held as one record, then the size
 // check.
 void tf_put(trace_context *ctx, const utrace_record &r, char *scratch, std::size_t cap, tf_report report);
+
+// A record's write left for after the context's lock is let go.
+struct tf_later {
+    std::FILE *stream = nullptr; // nullptr: none was left
+    const char *rec = nullptr;   // the record's bytes, in the caller's scratch
+    std::size_t n = 0;
+    std::uint32_t streams = 0;   // which of the context's streams it is
+};
+
+// tf_put for an emitter that lets the context's lock go before the record
+// is written: where nothing but the write of the whole record is left to do
+// under the lock (no size limit, no buffered output, the stream the library
+// opened, no write fault pending), the write is left in later, to be made
+// by tf_write_later once the lock is let go; the stream is not closed
+// before. Otherwise as tf_put, and later is left as it was.
+void tf_put_later(trace_context *ctx, const utrace_record &r, char *scratch, std::size_t cap, tf_report report,
+                  tf_later *later);
+
+// Makes the write tf_put_later left, with the context's lock let go (scratch
+// still holding the record). A failed or short write takes the lock again to
+// be reported, as one under the lock is.
+void tf_write_later(trace_context *ctx, const tf_later &later, tf_report report);
 
 // Opens path for appending as the context's trace file, closing an open one
 // first; the context's state was claimed (zb_state_claim) before. Returns 0,
