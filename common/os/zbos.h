@@ -305,7 +305,14 @@ struct zbos_once {
 #else
 #include <pthread.h>
 typedef pthread_mutex_t zbos_mutex;
+// Where the C library offers it, a thread that finds the mutex taken spins
+// a little before it sleeps: the library holds its mutexes briefly, and a
+// sleep and a wake cost more than the wait.
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+#define ZBOS_MUTEX_INIT PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+#else
 #define ZBOS_MUTEX_INIT PTHREAD_MUTEX_INITIALIZER
+#endif
 typedef pthread_once_t zbos_once;
 #define ZBOS_ONCE_INIT PTHREAD_ONCE_INIT
 #endif
