@@ -4,6 +4,7 @@
 // thread. Built and run under ThreadSanitizer as well.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -288,6 +289,71 @@ TEST_F(Threads, StatesGrowWhileOthersLog) {
         EXPECT_EQ(lines.size(), static_cast<std::size_t>(kRecords)) << "logger " << w;
         EXPECT_EQ(in_order, kRecords) << "logger " << w;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The clock of the test below: a new second at every call, so that every
+// record compares the trace file's name with its stream first.
+std::atomic<long> g_ticks{0};
+std::time_t ticking_clock() { return static_cast<std::time_t>(1500000000 + g_ticks.fetch_add(1)); }
+
+// Threads log through one context with no size limit while its stream is
+// closed and replaced under them, by a new open of the file and by the
+// name check following the file renamed away: no record is written after
+// its stream was closed, so every one is in one of the files, once, whole,
+// and each file has each thread's records in their order.
+TEST_F(Threads, StreamsClosedUnderWritersLoseNothing) {
+    ctx_.trace_cfg.net_cli_result_output_console.value = 0;
+    ctx_.trace_cfg.net_cli_trace_output_console.value = 0;
+    ASSERT_EQ(utrace_open_file(&ctx_, "threads.txt"), 0);
+    utrace_set_clock(ticking_clock);
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kMessages; ++i)
+                zbtrace_LogMessage0(&ctx_, i, "t/threads", "log_all", 0, "%s\n", text_of(t, i).c_str());
+            running.fetch_sub(1);
+        });
+    // Swaps, one of each kind in turn, while the writers run.
+    std::vector<std::string> files = {"threads.txt"};
+    for (int k = 0; k < 400 && running.load() != 0; ++k) {
+        if (k % 2 == 0) {
+            const std::string moved = "moved." + std::to_string(k) + ".txt";
+            if (std::rename("threads.txt", moved.c_str()) == 0) files.push_back(moved);
+        } else {
+            EXPECT_EQ(utrace_open_file(&ctx_, "threads.txt"), 0);
+        }
+        std::this_thread::yield();
+    }
+    for (std::thread &th : threads) th.join();
+    utrace_set_clock(nullptr);
+    zbt::close_trace(&ctx_);
+
+    std::map<std::pair<int, int>, int> seen;
+    int broken = 0;
+    for (const std::string &file : files) {
+        std::vector<int> last(kThreads, -1);
+        for (const std::string &line : lines_of(zbt::read_file(file))) {
+            if (line.find(" was moved or deleted: ") != std::string::npos) continue;
+            const auto id = parse(line);
+            if (id.first < 0) {
+                ++broken;
+                continue;
+            }
+            ++seen[id];
+            EXPECT_GT(id.second, last[static_cast<std::size_t>(id.first)]) << file << ": thread " << id.first;
+            last[static_cast<std::size_t>(id.first)] = id.second;
+        }
+    }
+    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kMessages));
+    int twice = 0;
+    for (const auto &[id, n] : seen) twice += n != 1;
+    EXPECT_EQ(twice, 0);
 }
 
 } // namespace
