@@ -36,6 +36,11 @@ const char kBuffered[] = "net.cli.trace.output.file=true\n"
                          "net.cli.trace.output.buffered=true\n"
                          "net.cli.result.output.console=false\n";
 
+const char kFlushed[] = "net.cli.trace.output.file=true\n"
+                        "net.cli.trace.output.file.datetimeprefix=false\n"
+                        "net.cli.trace.output.file.filename=streams.txt\n"
+                        "net.cli.result.output.console=false\n";
+
 #ifndef _WIN32
 // Each record of the file, counted.
 std::map<std::string, int> count_lines(const std::string &data) {
@@ -60,17 +65,15 @@ bool reaped_in_time(pid_t pid, int *status) {
 }
 #endif
 
-// A thread logs buffered records without pause while the main thread forks
-// fifty times. Half the children initialise the context again and log one
-// record; the others only exit(). Every child ends, and every record, the
-// parent's and the children's, is in the file exactly once.
-TEST(Fork, WhileAThreadLogsNoChildHangsNoRecordDoubled) {
-#ifdef _WIN32
-    GTEST_SKIP() << "no fork on Windows";
-#else
+#ifndef _WIN32
+// A thread logs records without pause while the main thread forks fifty
+// times. Half the children initialise the context again and log one record;
+// the others only exit(). Every child ends, and every record, the parent's
+// and the children's, is in the file exactly once.
+void fork_while_a_thread_logs(const char *cfg) {
     zbt::TempDir dir;
     zbt::CwdGuard cwd(dir.path());
-    zbt::write_file(kCfg, kBuffered);
+    zbt::write_file(kCfg, cfg);
     static trace_context ctx;
     host_context(&ctx);
     ASSERT_EQ(zbtrace_Initialize(&ctx), 0);
@@ -128,6 +131,26 @@ TEST(Fork, WhileAThreadLogsNoChildHangsNoRecordDoubled) {
     EXPECT_EQ(doubled, 0);
     EXPECT_EQ(n.size(), static_cast<std::size_t>(logged.load() + 25));
     ASSERT_EQ(zbtrace_Initialize(&ctx), 0);
+}
+#endif
+
+// Buffered: records are held in the stream when the fork comes.
+TEST(Fork, WhileAThreadLogsNoChildHangsNoRecordDoubled) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no fork on Windows";
+#else
+    fork_while_a_thread_logs(kBuffered);
+#endif
+}
+
+// Flushed, no size limit: each record is written after the context's lock
+// is let go, and a fork may come while one is under way; a child that
+// initialises again must not wait for it.
+TEST(Fork, WhileAThreadWritesUnlockedNoChildHangsNoRecordDoubled) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no fork on Windows";
+#else
+    fork_while_a_thread_logs(kFlushed);
 #endif
 }
 
