@@ -36,9 +36,15 @@ SHARED = [
     ("M4_processes", "M4. 4 processes append to one trace file, each its own context, 64 KiB limit",
      "floor", "4 processes, plain write() of the same lines on O_APPEND descriptors of one file, no rotation"),
     ("M16_processes", "M16. As M4 with 16 processes", "floor", "16 processes, plain appends as for M4"),
-    ("T4_threads", "T4. One context, 4 threads, flushed, no limit", "one_thread",
-     "one thread on one context, the same lines"),
+    ("T2_threads", "T2. One context, 2 threads, flushed, no limit", "floor",
+     "2 threads, the same line to one write() on one shared O_APPEND descriptor, no lock"),
+    ("T4_threads", "T4. As T2 with 4 threads", "floor", "4 threads, plain appends as for T2"),
+    ("T8_threads", "T8. As T2 with 8 threads", "floor", "8 threads, plain appends as for T2"),
+    ("T16_threads", "T16. As T2 with 16 threads", "floor", "16 threads, plain appends as for T2"),
 ]
+# The thread scenarios and their targets against the plain appends of the
+# same threads.
+THREAD_TARGETS = [("T2_threads", 2, 1.2), ("T4_threads", 4, 1.3), ("T8_threads", 8, 1.3), ("T16_threads", 16, 1.1)]
 
 # System-call counts: (scenario, contender, what the run is).
 STRACE_RUNS = [
@@ -49,6 +55,8 @@ STRACE_RUNS = [
     ("S2", "floor", "2. floor"),
     ("M4", "zozazoru", "M4. zozazoru, per line of all writers"),
     ("M4", "floor", "M4. plain appends, per line of all writers"),
+    ("T2", "zozazoru", "T2. zozazoru, per line of both threads"),
+    ("T2", "floor", "T2. plain appends, per line of both threads"),
 ]
 # The timing parent's own calls in a run of forked writers: how often its
 # waitpid is interrupted depends on how long it waits, not on the writers.
@@ -261,6 +269,12 @@ def targets(runs, cg, st):
     ratio_row("Scenario 6: at most 1.5 x the unflushed floor", z("S6_buffered"), fl("S6_buffered"), 1.5)
     for s, n in (("M4_processes", 4), ("M16_processes", 16)):
         ratio_row(f"{n} processes on one trace file: at most 2.0 x plain appends, per line", z(s), fl(s), 2.0)
+    for s, n, limit in THREAD_TARGETS:
+        ratio_row(f"{n} threads on one context: at most {limit:.1f} x the same threads' plain appends, per line",
+                  z(s), fl(s), limit)
+    for s, n, _ in THREAD_TARGETS:
+        ratio_row(f"{n} threads on one context: records per second of all together at least one thread's "
+                  "(time per line at most 1.0 x one thread's)", z(s), (s, "one_thread"), 1.0)
     for s, n in (("S1_file_flushed", 1), ("S2_size_check", 2), ("S4_dropped", 4), ("S4m_dropped_macro", "4m"),
                  ("S5_console", 5), ("S6_buffered", 6)):
         a = median_allocs(runs, z(s))
@@ -399,9 +413,21 @@ def main():
     md.append("Wall time per line, all writers together: the writers are set up first (forked processes each "
               "with its own context, or threads on one context), then released together through a pipe (a flag "
               "for threads), and the time runs from the release to the last `waitpid` (`join`), divided by the "
-              "32000 lines of the M runs (8000 for T4), shared out among the writers. The M lines are "
+              "32000 lines of the M runs, shared out among the writers, or by the 20000 lines each thread of a T "
+              "run writes. The lines are "
               "`MM/DD/YYYY-HH:MM:SS> Error: Writer ww line nnnnnnn`, 52 bytes; the plain writers format the same "
-              "line (strftime, snprintf) and write it. The library's trace file rotates about every 1260 lines.\n")
+              "line (strftime, snprintf; the T threads keep their timestamp text for its second, as the library "
+              "does) and write it. The library's trace file rotates about every 1260 lines in the M runs; the T "
+              "runs have no size limit.\n")
+    ones = [(n, median_ratio(runs, (s, "zozazoru"), (s, "one_thread")), median_time(runs, (s, "one_thread")))
+            for s, n, _ in THREAD_TARGETS]
+    if any(r is not None for _, r, _ in ones):
+        md.append("Threads on one context against **one thread** alone on it, the same 20000 lines, in the same "
+                  "round (time per line of all threads together / one thread's): "
+                  + "; ".join(f"{n} threads {fmt_ratio(r)} (one thread {fmt_time(t)})" for n, r, t in ones)
+                  + ". Below 1.0 the threads together log more records per second than one. The write of a "
+                  "record with no size limit is made after the context's lock is let go, so the threads' "
+                  "appends overlap as the plain threads' do.\n")
 
     if args.verify and os.path.exists(args.verify):
         with open(args.verify) as f:

@@ -91,7 +91,8 @@ for run in "S1 zozazoru" "S1 spdlog" "S1 floor" "S2 zozazoru" "S2 spdlog" "S2 fl
 done
 
 echo "=== strace: system calls per message"
-for run in "S1 zozazoru" "S1 floor_write" "S2 zozazoru" "S2 spdlog" "S2 floor" "M4 zozazoru" "M4 floor"; do
+for run in "S1 zozazoru" "S1 floor_write" "S2 zozazoru" "S2 spdlog" "S2 floor" "M4 zozazoru" "M4 floor" \
+           "T2 zozazoru" "T2 floor"; do
   set -- $run
   for n in $st_short $st_long; do
     strace -c -f -o "$out/strace.$1.$2.$n.txt" \
