@@ -141,6 +141,49 @@ TEST_F(Init, ConfigInTheWorkingDirectoryCreatesTheTraceFileThere) {
     EXPECT_TRUE(zbt::file_exists(wd_file("vandrel.trace.txt")));
 }
 
+// A file as Notepad saves it with a mark (UTF-8 with BOM, Unicode, and
+// UTF-16 big endian), CR LF line ends, applies its settings: the trace file
+// gets the name in another script as written. The record keeps the working
+// directory's narrow text and then the name's bytes as read (UTF-8).
+TEST_F(Init, FileWithAMarkNamesTheTraceFileInAnyScript) {
+    const std::string name = "\xCE\xA9mega-\xE6\x97\xA5\xE6\x9C\xAC.txt"; // Ωmega-日本.txt
+    const std::string text = "net.cli.trace.output.file=true\r\nnet.cli.trace.output.file.filename=" + name + "\r\n";
+    const auto utf16 = [&](bool le) {
+        std::string out = le ? "\xFF\xFE" : "\xFE\xFF";
+        // The text's characters all lie in the 16-bit plane.
+        for (std::size_t i = 0; i < text.size();) {
+            const unsigned char b = static_cast<unsigned char>(text[i]);
+            const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : 3;
+            unsigned c = n == 1 ? b : n == 2 ? b & 0x1F : b & 0x0F;
+            for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            i += n;
+            const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+            out += le ? std::string{lo, hi} : std::string{hi, lo};
+        }
+        return out;
+    };
+    const std::pair<const char *, std::string> forms[] = {
+        {"UTF-8 with BOM", "\xEF\xBB\xBF" + text}, {"UTF-16 LE", utf16(true)}, {"UTF-16 BE", utf16(false)}};
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.first);
+        close();
+        const std::filesystem::path trace = tmp_.path() / std::filesystem::u8path(name);
+        std::filesystem::remove(trace);
+        config(f.second);
+        ctx_.config_notice_off = 1;
+        Streams s;
+        EXPECT_EQ(init(&s), 0);
+        EXPECT_EQ(s.out, "");
+        EXPECT_EQ(std::string(ctx_.trace_cfg.net_cli_trace_output_file_filename.value), wd_file(name));
+        ASSERT_NE(ctx_.trace_file, nullptr);
+#ifndef _WIN32
+        // Wine spells such a name on disk only in a locale of its script:
+        // the wide_names tests look for it there.
+        EXPECT_TRUE(std::filesystem::exists(trace));
+#endif
+    }
+}
+
 TEST_F(Init, NoticeOffSilencesTheNoticeOnly) {
     config("net.cli.trace.output.file=true\nnet.cli.trace.level=x\n");
     ctx_.config_notice_off = 1;
