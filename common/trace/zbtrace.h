@@ -212,6 +212,47 @@ typedef struct trace_context {
  * where each line feed may become two bytes), a little more while it reports
  * a rotation failure. */
 
+/* Dropped and misplaced records: the trace file. Every record that passes
+ * the filter for the file is written there whole, once, except in these
+ * cases, each of which is said unless this says otherwise:
+ * - A write that fails or is cut short: said once on the console alone (the
+ *   file cannot take it), again only after a write succeeded; the records
+ *   meanwhile are lost.
+ * - A fault that leaves the file taking records (the archive cannot be
+ *   deleted, as a read-only archive on Windows, or the file not renamed;
+ *   the lock fails; the size cannot be measured; the name cannot be opened
+ *   again): no record is lost; it is said once per episode, at level 50, on
+ *   the console and in the trace file, whatever the console switches say,
+ *   and again only after the operation succeeded.
+ * - The file was deleted, or moved elsewhere than the archive (its directory
+ *   removed and made again included): once the name is open again, the new
+ *   file starts with "Trace file NAME was moved or deleted: records written
+ *   meanwhile are not in it", at level 50. Without a size limit the name is
+ *   compared once a second: up to a second's records go into the old file.
+ *   With a size limit no record is written into a file its size call finds
+ *   gone: while the name cannot be opened, records are dropped, the name is
+ *   tried at every record, and that report covers them. A file renamed to
+ *   the archive by a rotation is neither.
+ * - Sharing: when another process renames the file to the archive between
+ *   this process's size call and its write, the record goes into that
+ *   archive, one generation early, not said (this writer's next record is
+ *   in the live file). Should the archive be replaced as well within that
+ *   window, the record is appended to a deleted file and lost without a
+ *   word.
+ * - Rotation: a record written into a new file, after the one before it was
+ *   rotated or followed, rotates nothing after its write even when it
+ *   reaches the limit alone; the next record rotates it first.
+ * - A new initialisation: while the configuration is applied, its messages
+ *   go to the console and into the stream the earlier initialisation
+ *   opened; no file is opened or made by a half-applied name.
+ * - Buffered output: records wait in the stream's buffer until it is full,
+ *   a new initialisation, fork() or exit(); a process that ends otherwise
+ *   (killed, _exit, abort) loses them without a word.
+ * - fork: a child that logs without initialising its context again writes
+ *   through the parent's stream, which the library holds as the parent's;
+ *   it does not detect this, and such records may be lost or misplaced
+ *   without a word. */
+
 /* Dropped records: system-log destinations (journal:, syslog:, eventlog:).
  * A record the destination does not take (no daemon reads its socket, its
  * queue stays full, the Event Log refuses it) is dropped and counted, never
