@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
@@ -462,7 +463,10 @@ zb_event_source *event_source_use(const char *name, std::size_t n) {
     zbos_mutex_lock(&zb_proc.event_lock);
     zb_event_source *s = zb_proc.event_sources;
     while (s != nullptr && !(std::strlen(s->name) == n && std::memcmp(s->name, name, n) == 0)) s = s->next;
-    if (s == nullptr && (s = new (std::nothrow) zb_event_source) != nullptr) {
+    // From malloc, not operator new: the library links no C++ runtime.
+    void *mem = nullptr;
+    if (s == nullptr && (mem = std::malloc(sizeof(zb_event_source))) != nullptr) {
+        s = new (mem) zb_event_source;
         std::memcpy(s->name, name, n);
         s->name[n] = '\0';
         s->next = zb_proc.event_sources;
@@ -509,7 +513,8 @@ void event_source_release(zb_event_source *s, char *out, std::size_t size, std::
         zb_event_source **at = &zb_proc.event_sources;
         while (*at != s) at = &(*at)->next;
         *at = s->next;
-        delete s;
+        s->~zb_event_source();
+        std::free(s);
     }
     zbos_mutex_unlock(&zb_proc.event_lock);
 }
