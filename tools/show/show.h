@@ -46,6 +46,11 @@ struct record {
     bool has_fn = false;
     std::string_view fn;
     bool raw() const { return !has_time && rank == R_NONE; }
+    // The stamp's bytes time was last read from, kept by parse_record so
+    // that the records of one second are not read again (stamps change
+    // about once a second).
+    char stamp_key[19] = {};
+    bool stamp_key_set = false;
 };
 
 // Whether the call site is split off the message: never, always (as the

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "show_parts.h"
 
 namespace zbshow {
@@ -23,11 +27,51 @@ char *put(char *p, std::string_view s) {
 
 char *put_number(char *p, long long v) { return std::to_chars(p, p + 24, v).ptr; }
 
-// How many bytes at the start of s a JSON string takes as they are: ASCII
-// that needs no escape. Eight bytes at a time while none of them needs one.
-std::size_t plain_run(const char *s, std::size_t n) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+// The index of the lowest set bit of m, which is not 0.
+inline unsigned lowest_bit(unsigned m) {
+#if defined(__GNUC__)
+    return static_cast<unsigned>(__builtin_ctz(m));
+#else
+    unsigned i = 0;
+    while ((m & 1u) == 0) {
+        m >>= 1;
+        ++i;
+    }
+    return i;
+#endif
+}
+
+// Copies to p the bytes at the start of s that a JSON string takes as they
+// are (ASCII that needs no escape) and returns how many; nothing is written
+// at or past p + n. Sixteen bytes at a time where the machine has the
+// instructions for it, else eight, while none of them needs an escape.
+std::size_t copy_plain(char *p, const char *s, std::size_t n) {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+        // Compared as signed bytes, those from 0x80 up are below 0x20 too.
+        const auto special = [&](__m128i v) {
+            const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                             _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)));
+            return static_cast<unsigned>(_mm_movemask_epi8(bad));
+        };
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), v);
+            const unsigned m = special(v);
+            if (m != 0) return i + lowest_bit(m);
+        }
+        if (i == n) return n;
+        // The last sixteen bytes, those before i once more.
+        const std::size_t at = n - 16;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + at), v);
+        const unsigned m = special(v) >> (i - at);
+        return m != 0 ? i + lowest_bit(m) : n;
+    }
+#endif
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, s + i, 8);
@@ -35,10 +79,12 @@ std::size_t plain_run(const char *s, std::size_t n) {
         const std::uint64_t special =
             ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | w;
         if ((special & highs) != 0) break;
+        std::memcpy(p + i, &w, 8);
     }
     for (; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+        p[i] = s[i];
     }
     return i;
 }
@@ -105,8 +151,8 @@ void engine::iso_text(const record &r) {
 
 char *engine::json_string(char *p, std::string_view s) {
     *p++ = '"';
-    const std::size_t k = plain_run(s.data(), s.size());
-    p = put(p, s.substr(0, k));
+    const std::size_t k = copy_plain(p, s.data(), s.size());
+    p += k;
     if (k < s.size()) {
         scratch_.clear();
         append_json(s.substr(k), &scratch_);
@@ -116,15 +162,33 @@ char *engine::json_string(char *p, std::string_view s) {
     return p;
 }
 
+const engine::json_head &engine::head(const record &r) {
+    if (r.has_time) time_of(r, nullptr, nullptr); // stamps_ moves on with the stamp
+    json_head &h = heads_[r.has_time][r.rank];
+    const std::uint64_t made = r.has_time ? stamps_ : 0;
+    if (h.stamp == made) return h;
+    std::string t = "{\"time\":";
+    t += r.has_time ? std::string_view(stamp_json(r)) : std::string_view("null,\"time_ambiguous\":false");
+    t += forms().json[r.rank];
+    t += ",\"message\":\"";
+    // At most 95 bytes of time members (stamp_json's buffer) and the
+    // longest label's members: well within the room.
+    std::memset(h.text, 0, sizeof h.text);
+    std::memcpy(h.text, t.data(), t.size());
+    h.size = t.size();
+    h.stamp = made;
+    return h;
+}
+
 void engine::json(const record &r, int from, std::uint64_t off) {
     // Every string member is a part of the line: twelve bytes a byte of the
-    // line bound them all, the tag counted twice (it is in the message too).
+    // line bound them all, the tag counted twice (it is in the message too),
+    // and the head is copied whole (it is less than 512 bytes).
     char *p = room(12 * r.line.size() + 512);
     char *const start = p;
-    p = put(p, "{\"time\":");
-    p = put(p, r.has_time ? std::string_view(stamp_json(r)) : std::string_view("null,\"time_ambiguous\":false"));
-    p = put(p, forms().json[r.rank]);
-    p = put(p, ",\"message\":");
+    const json_head &h = head(r);
+    std::memcpy(p, h.text, sizeof h.text);
+    p += h.size - 1; // json_string puts the message's quote again
     p = json_string(p, r.message);
     std::string_view tag, pid;
     if (r.rank != R_NONE && log_tag(r.message, &tag, &pid)) {

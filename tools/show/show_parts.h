@@ -210,6 +210,17 @@ private:
     // The "time" and "time_ambiguous" members of the current stamp.
     const std::string &stamp_json(const record &r);
 
+    // A JSON object's start up to the opening quote of its message: the
+    // time members and the label members of one rank (R_NONE included),
+    // for the current stamp or for a record without one. Kept as they are
+    // made, in room enough to be copied whole.
+    struct json_head {
+        char text[224];
+        std::size_t size = 0;
+        std::uint64_t stamp = UINT64_MAX; // stamps_ when made; UINT64_MAX: not made
+    };
+    const json_head &head(const record &r);
+
     // Room for n more bytes of output: where they go.
     char *room(std::size_t n);
     void text(std::string_view s);
@@ -244,6 +255,8 @@ private:
     bool stamp_ambiguous_ = false;
     int stamp_offset_ = 0;
     std::string stamp_json_;
+    std::uint64_t stamps_ = 0; // distinct stamps met one after another
+    json_head heads_[2][R_COUNT + 1]; // [has_time][rank]
     std::tm hour_{};
     bool hour_set_ = false, hour_regular_ = false, hour_ambiguous_ = false;
     std::int64_t hour_time_ = 0;

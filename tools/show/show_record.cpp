@@ -1,5 +1,6 @@
 // show_record.cpp - the labels of a record and the parser that takes a line
 // of the trace apart.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -101,10 +102,16 @@ int parse_stamp(std::string_view s, std::tm *t) {
     if (s.size() < 21 || s[2] != '/' || s[5] != '/' || s[10] != '-' || s[13] != ':' || s[16] != ':' ||
         s[19] != '>' || s[20] != ' ')
         return 0;
-    int mon, day, year, hour, min, sec;
-    if (!digits_at(s, 0, 2, &mon) || !digits_at(s, 3, 2, &day) || !digits_at(s, 6, 4, &year) ||
-        !digits_at(s, 11, 2, &hour) || !digits_at(s, 14, 2, &min) || !digits_at(s, 17, 2, &sec))
-        return 0;
+    // Each field's digits, each less '0'; a byte that is no digit gives a
+    // value over 9.
+    unsigned d[19];
+    for (int i = 0; i < 19; ++i) d[i] = static_cast<unsigned char>(s[i]) - static_cast<unsigned>('0');
+    for (const int i : {0, 1, 3, 4, 6, 7, 8, 9, 11, 12, 14, 15, 17, 18})
+        if (d[i] > 9) return 0;
+    const int mon = static_cast<int>(d[0] * 10 + d[1]), day = static_cast<int>(d[3] * 10 + d[4]);
+    const int year = static_cast<int>(d[6] * 1000 + d[7] * 100 + d[8] * 10 + d[9]);
+    const int hour = static_cast<int>(d[11] * 10 + d[12]), min = static_cast<int>(d[14] * 10 + d[15]);
+    const int sec = static_cast<int>(d[17] * 10 + d[18]);
     if (mon < 1 || mon > 12 || day < 1 || day > 31 || hour > 23 || min > 59 || sec > 60) return 0;
     *t = std::tm{};
     t->tm_year = year - 1900;
@@ -136,6 +143,37 @@ bool detected_site(std::string_view text, std::size_t p) {
     return i == close && i != fn;
 }
 
+namespace {
+
+// The label at the start of rest, told apart by its first letter: its rank,
+// or -1; *n is the label's length.
+int label_at(const label_forms &f, std::string_view rest, std::size_t *n) {
+    if (rest.empty()) return -1;
+    int k;
+    switch (rest[0]) {
+    case 'I': k = R_INFO; break;
+    case 'E': k = R_ERROR; break;
+    case 'W': k = R_WARNING; break;
+    case 'D': k = rest.size() > 5 && rest[5] == '+' ? R_DEBUG_PLUS : R_DEBUG; break;
+    case 'U': k = R_UNKNOWN; break;
+    default: return -1;
+    }
+    const std::string_view label = f.view[k];
+    *n = label.size();
+    if (rest.size() < *n || std::memcmp(rest.data(), label.data(), *n) != 0) return -1;
+    return rest.size() == *n || rest[*n] == ' ' ? k : -1;
+}
+
+// Where the last " (" that starts before `before` starts, or npos.
+std::size_t last_open(std::string_view s, std::size_t before) {
+    if (s.size() < 2) return std::string_view::npos;
+    for (std::size_t i = std::min(before, s.size() - 1); i >= 1; --i)
+        if (s[i] == '(' && s[i - 1] == ' ') return i - 1;
+    return std::string_view::npos;
+}
+
+} // namespace
+
 void parse_record(std::string_view line, int suffix, record *r) {
     // Member by member: the whole record cleared at once costs more than
     // the parse of a short line.
@@ -145,44 +183,38 @@ void parse_record(std::string_view line, int suffix, record *r) {
     r->site_line = 0;
     r->file = r->fn = {};
     std::string_view rest = line;
-    r->has_time = parse_stamp(rest, &r->time) != 0;
-    if (r->has_time)
-        rest.remove_prefix(21);
-    else
-        r->time = std::tm{};
-    // The label, told apart by its first letter.
-    int k = -1;
-    if (!rest.empty()) {
-        switch (rest[0]) {
-        case 'I': k = R_INFO; break;
-        case 'E': k = R_ERROR; break;
-        case 'W': k = R_WARNING; break;
-        case 'D': k = rest.size() > 5 && rest[5] == '+' ? R_DEBUG_PLUS : R_DEBUG; break;
-        case 'U': k = R_UNKNOWN; break;
-        default: break;
-        }
+    if (r->stamp_key_set && line.size() >= 21 && line[19] == '>' && line[20] == ' ' &&
+        std::memcmp(line.data(), r->stamp_key, sizeof r->stamp_key) == 0) {
+        r->has_time = true; // the stamp of the record before: r->time holds it
+    } else {
+        r->has_time = parse_stamp(rest, &r->time) != 0;
+        r->stamp_key_set = r->has_time;
+        if (r->has_time)
+            std::memcpy(r->stamp_key, line.data(), sizeof r->stamp_key);
+        else
+            r->time = std::tm{};
     }
+    if (r->has_time) rest.remove_prefix(21);
+    std::size_t n = 0;
+    static const label_forms &f = forms();
+    const int k = label_at(f, rest, &n);
     if (k >= 0) {
-        const std::string_view label = forms().view[k];
-        const std::size_t n = label.size();
-        if (rest.compare(0, n, label) == 0 && (rest.size() == n || rest[n] == ' ')) {
-            r->rank = k;
-            rest.remove_prefix(rest.size() > n ? n + 1 : n);
-        }
+        r->rank = k;
+        rest.remove_prefix(rest.size() > n ? n + 1 : n);
     }
     r->message = rest;
     // Only a labelled record carries a call site: a raw one is written bare.
     if (suffix == SUFFIX_OFF || r->rank == R_NONE || rest.empty() || rest.back() != ')') return;
     if (suffix == SUFFIX_DETECT) {
         // Names without blanks: the site's " (" is the text's last.
-        const std::size_t p = rest.rfind(" (");
+        const std::size_t p = last_open(rest, rest.size());
         if (p != std::string_view::npos && detected_site(rest, p)) site_at(rest, p, r);
         return;
     }
     // The last " (" that opens a well-formed site; a function name may hold
     // spaces and parentheses, so earlier candidates are tried in turn.
     for (std::size_t p = rest.size(); p > 0;) {
-        p = rest.rfind(" (", p - 1);
+        p = last_open(rest, p);
         if (p == std::string_view::npos) break;
         if (site_at(rest, p, r)) return;
     }

@@ -150,6 +150,7 @@ std::int64_t engine::time_of(const record &r, bool *ambiguous, int *offset) {
             stamp_time_ = wall_to_time(t, &stamp_ambiguous_, &stamp_offset_);
         }
         stamp_json_.clear();
+        ++stamps_;
     }
     if (ambiguous) *ambiguous = stamp_ambiguous_;
     if (offset) *offset = stamp_offset_;
