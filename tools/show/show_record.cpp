@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "show_parts.h"
 
 namespace zbshow {
@@ -164,10 +168,34 @@ int label_at(const label_forms &f, std::string_view rest, std::size_t *n) {
     return rest.size() == *n || rest[*n] == ' ' ? k : -1;
 }
 
-// Where the last " (" that starts before `before` starts, or npos.
+// The index of the highest set bit of m, which is not 0.
+inline unsigned highest_bit(unsigned m) {
+#if defined(__GNUC__)
+    return 31u - static_cast<unsigned>(__builtin_clz(m));
+#else
+    unsigned i = 0;
+    while (m >>= 1) ++i;
+    return i;
+#endif
+}
+
+// Where the last " (" that starts before `before` starts, or npos. Sixteen
+// bytes at a time from the end where the machine has the instructions.
 std::size_t last_open(std::string_view s, std::size_t before) {
     if (s.size() < 2) return std::string_view::npos;
-    for (std::size_t i = std::min(before, s.size() - 1); i >= 1; --i)
+    std::size_t i = std::min(before, s.size() - 1); // the '(' is at i or before
+#if defined(__SSE2__)
+    const __m128i paren = _mm_set1_epi8('('), space = _mm_set1_epi8(' ');
+    for (; i >= 16; i -= 16) {
+        // '(' in s[i - 15, i], a blank in s[i - 16, i - 1] before it.
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + i - 15));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + i - 16));
+        const unsigned m = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(p, paren), _mm_cmpeq_epi8(b, space))));
+        if (m != 0) return i - 16 + highest_bit(m);
+    }
+#endif
+    for (; i >= 1; --i)
         if (s[i] == '(' && s[i - 1] == ' ') return i - 1;
     return std::string_view::npos;
 }

@@ -163,11 +163,33 @@ const std::string &engine::stamp_json(const record &r) {
     if (stamp_json_.empty()) {
         const std::tm &t = r.time;
         const int a = stamp_offset_ < 0 ? -stamp_offset_ : stamp_offset_;
+        const int year = t.tm_year + 1900;
         char iso[96];
-        std::snprintf(iso, sizeof iso, "\"%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d\",\"time_ambiguous\":%s",
-                      t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                      stamp_offset_ < 0 ? '-' : '+', a / 3600, a / 60 % 60, stamp_ambiguous_ ? "true" : "false");
-        stamp_json_ = iso;
+        if (year >= 0 && year <= 9999 && a / 3600 <= 99) {
+            // The common case by hand: snprintf is slow beside the rest.
+            const auto two = [](char *p, int v) {
+                p[0] = static_cast<char>('0' + v / 10);
+                p[1] = static_cast<char>('0' + v % 10);
+            };
+            std::memcpy(iso, "\"YYYY-MM-DDTHH:MM:SS+HH:MM\",\"time_ambiguous\":", 45);
+            two(iso + 1, year / 100);
+            two(iso + 3, year % 100);
+            two(iso + 6, t.tm_mon + 1);
+            two(iso + 9, t.tm_mday);
+            two(iso + 12, t.tm_hour);
+            two(iso + 15, t.tm_min);
+            two(iso + 18, t.tm_sec);
+            iso[20] = stamp_offset_ < 0 ? '-' : '+';
+            two(iso + 21, a / 3600);
+            two(iso + 24, a / 60 % 60);
+            stamp_json_.assign(iso, 45);
+            stamp_json_ += stamp_ambiguous_ ? "true" : "false";
+        } else {
+            std::snprintf(iso, sizeof iso, "\"%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d\",\"time_ambiguous\":%s",
+                          year, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                          stamp_offset_ < 0 ? '-' : '+', a / 3600, a / 60 % 60, stamp_ambiguous_ ? "true" : "false");
+            stamp_json_ = iso;
+        }
     }
     return stamp_json_;
 }
