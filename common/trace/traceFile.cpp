@@ -458,15 +458,13 @@ void put_piece(void *to, const char *s, std::size_t n) {
 // the write is left to do under the lock: the platform lets threads append
 // at once, the stream is the one the library opened for the context, and no
 // fault is pending that the write's outcome would clear. Raises the slot's
-// count of writes under way.
-bool leave_write(trace_context *ctx, const char *rec, std::size_t n, tf_later *later) {
+// count of writes under way. st is the context's state (not scratch members).
+bool leave_write(trace_context *ctx, const zb_ctx_members &st, const char *rec, std::size_t n, tf_later *later) {
     if (!zbos_threads_append_at_once) return false;
-    const zb_ctx_state *st = zb_state_of(ctx);
-    if (st == nullptr || st->stream == nullptr || st->stream != ctx->trace_file ||
-        (st->faults & (tf_fault_write | tf_fault_cut_line)) != 0)
+    if (st.stream == nullptr || st.stream != ctx->trace_file || (st.faults & (tf_fault_write | tf_fault_cut_line)) != 0)
         return false;
     zb_slot_of(ctx).writing.fetch_add(1, std::memory_order_relaxed);
-    *later = {st->stream, rec, n, st->streams};
+    *later = {st.stream, rec, n, st.streams};
     return true;
 }
 
@@ -589,7 +587,7 @@ void finish_record(trace_context *ctx, const char *rec, std::size_t n, bool whol
     // limit asks for the file after every record.
     const bool hold = c.net_cli_trace_output_buffered.value != 0 && !limited;
     if (hold && whole && hold_record(ctx, st, rec, n, report)) return;
-    if (!hold && whole && later != nullptr && leave_write(ctx, rec, n, later)) return;
+    if (!hold && whole && later != nullptr && &st != &scratch && leave_write(ctx, st, rec, n, later)) return;
     write_record(ctx, st, rec, n, report);
 }
 
