@@ -133,8 +133,7 @@ void name_in_utf8(cfg_text &t, bool names_utf8) {
 // recorded with the seam for the record's text (zbos_name_as). False when
 // it comes to more than UTRACE_PATH_MAX characters.
 bool compose_open_name(const trace_cfg &c, const work_dir &wd, bool names_utf8, const char *record) {
-    static trace_cfg u; // one configuration step at a time (the state lock)
-    u = c;
+    trace_cfg u = c; // a copy of its own: contexts may be initialised at once
     name_in_utf8(u.net_cli_trace_output_file_filename, names_utf8);
     name_in_utf8(u.net_cli_trace_output_file_dir, names_utf8);
     name_in_utf8(u.net_cli_trace_output_file_archive_filename_extension, names_utf8);
