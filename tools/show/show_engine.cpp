@@ -88,7 +88,8 @@ std::string required_literal(const std::string &ere) {
 // ---------------------------------------------------------------- filter and output
 
 engine::engine(const opts &o, int suffix, bool visible)
-    : o_(o), suffix_(suffix), visible_(visible && o.out != out_mode::json && o.out != out_mode::json_pretty) {
+    : o_(o), suffix_(suffix), visible_(visible && o.out != out_mode::json && o.out != out_mode::json_pretty),
+      forms_(forms()) {
     if (o.has_grep) literal_ = required_literal(o.grep);
     pure_literal_ = o.has_grep && literal_ == o.grep;
     // Lines shown as written, with no filter of accept() in force, need no

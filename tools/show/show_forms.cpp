@@ -41,36 +41,59 @@ inline unsigned lowest_bit(unsigned m) {
 #endif
 }
 
-// Copies to p the bytes at the start of s that a JSON string takes as they
-// are (ASCII that needs no escape) and returns how many; nothing is written
-// at or past p + n. Sixteen bytes at a time where the machine has the
-// instructions for it, else eight, while none of them needs an escape.
-std::size_t copy_plain(char *p, const char *s, std::size_t n) {
+// Copies to p the bytes at the start of s[0, n) that a JSON string takes as
+// they are (ASCII that needs no escape) and returns how many. The bytes of
+// [lo, hi), which hold s[0, n), may be read, and up to 15 bytes past p + n
+// written. Sixteen bytes at a time where the machine has the instructions
+// for it, else eight, while none of them needs an escape.
+std::size_t copy_plain(char *p, const char *s, std::size_t n, const char *lo, const char *hi) {
     std::size_t i = 0;
 #if defined(__SSE2__)
-    if (n >= 16) {
-        const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
-        // Compared as signed bytes, those from 0x80 up are below 0x20 too.
-        const auto special = [&](__m128i v) {
-            const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, space),
-                                             _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)));
-            return static_cast<unsigned>(_mm_movemask_epi8(bad));
-        };
-        for (; i + 16 <= n; i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), v);
-            const unsigned m = special(v);
-            if (m != 0) return i + lowest_bit(m);
+    const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    // Compared as signed bytes, those from 0x80 up are below 0x20 too.
+    const auto special = [&](__m128i v) {
+        const __m128i bad =
+            _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)));
+        return static_cast<unsigned>(_mm_movemask_epi8(bad));
+    };
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), v);
+        const unsigned m = special(v);
+        if (m != 0) return i + lowest_bit(m);
+    }
+    if (i == n) return n;
+    const unsigned left = static_cast<unsigned>(n - i); // 1 to 15
+    if (hi - (s + i) >= 16) {
+        // Sixteen bytes from i, those past n read and written but not counted.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), v);
+        const unsigned m = special(v) | (0xffffu << left);
+        return i + lowest_bit(m);
+    }
+    if (n >= 16 || (s + n) - lo >= 16) {
+        // The sixteen bytes before n, those before i read again; written only
+        // where the string's own bytes go.
+        const std::size_t back = 16 - left;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + n - 16));
+        const unsigned m = special(v) >> back;
+        const std::size_t k = m != 0 ? lowest_bit(m) : left;
+        if (n >= 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + n - 16), v);
+        } else {
+            // Moved down by `back` through memory: the string's bytes, then
+            // zeros past n.
+            alignas(16) char t[32];
+            _mm_store_si128(reinterpret_cast<__m128i *>(t), v);
+            _mm_store_si128(reinterpret_cast<__m128i *>(t + 16), _mm_setzero_si128());
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + back)));
         }
-        if (i == n) return n;
-        // The last sixteen bytes, those before i once more.
-        const std::size_t at = n - 16;
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + at), v);
-        const unsigned m = special(v) >> (i - at);
-        return m != 0 ? i + lowest_bit(m) : n;
+        return i + k;
     }
 #endif
+    (void)lo;
+    (void)hi;
     constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w;
@@ -149,9 +172,9 @@ void engine::iso_text(const record &r) {
     used_ = static_cast<std::size_t>(p - out_.data());
 }
 
-char *engine::json_string(char *p, std::string_view s) {
+char *engine::json_string(char *p, std::string_view s, const char *lo, const char *hi) {
     *p++ = '"';
-    const std::size_t k = copy_plain(p, s.data(), s.size());
+    const std::size_t k = copy_plain(p, s.data(), s.size(), lo, hi);
     p += k;
     if (k < s.size()) {
         scratch_.clear();
@@ -164,15 +187,12 @@ char *engine::json_string(char *p, std::string_view s) {
 
 const engine::json_head &engine::head(const record &r) {
     if (r.has_time) time_of(r, nullptr, nullptr); // stamps_ moves on with the stamp
-    json_head &h = heads_[r.has_time][r.rank];
+    json_head &h = heads_[r.has_time];
     const std::uint64_t made = r.has_time ? stamps_ : 0;
     if (h.stamp == made) return h;
     std::string t = "{\"time\":";
     t += r.has_time ? std::string_view(stamp_json(r)) : std::string_view("null,\"time_ambiguous\":false");
-    t += forms().json[r.rank];
-    t += ",\"message\":\"";
-    // At most 95 bytes of time members (stamp_json's buffer) and the
-    // longest label's members: well within the room.
+    // At most 95 bytes of time members (stamp_json's buffer): within the room.
     std::memset(h.text, 0, sizeof h.text);
     std::memcpy(h.text, t.data(), t.size());
     h.size = t.size();
@@ -182,18 +202,23 @@ const engine::json_head &engine::head(const record &r) {
 
 void engine::json(const record &r, int from, std::uint64_t off) {
     // Every string member is a part of the line: twelve bytes a byte of the
-    // line bound them all, the tag counted twice (it is in the message too),
-    // and the head is copied whole (it is less than 512 bytes).
+    // line bound them all, the tag counted twice (it is in the message too);
+    // the time and label members are copied whole, and a string may write
+    // 15 bytes past its end: well within the 512 bytes more.
     char *p = room(12 * r.line.size() + 512);
     char *const start = p;
+    const char *const lo = r.line.data(), *const hi = lo + r.line.size();
     const json_head &h = head(r);
     std::memcpy(p, h.text, sizeof h.text);
-    p += h.size - 1; // json_string puts the message's quote again
-    p = json_string(p, r.message);
+    p += h.size;
+    const label_forms::padded &l = forms_.json_head[r.rank];
+    std::memcpy(p, l.text, sizeof l.text);
+    p += l.size - 1; // json_string puts the message's quote again
+    p = json_string(p, r.message, lo, hi);
     std::string_view tag, pid;
     if (r.rank != R_NONE && log_tag(r.message, &tag, &pid)) {
         p = put(p, ",\"tag\":");
-        p = json_string(p, tag);
+        p = json_string(p, tag, lo, hi);
         p = put(p, ",\"pid\":");
         p = put(p, pid.empty() ? std::string_view("null") : pid);
     } else {
@@ -203,9 +228,9 @@ void engine::json(const record &r, int from, std::uint64_t off) {
         p = put(p, ",\"line\":");
         p = put_number(p, r.site_line);
         p = put(p, ",\"file\":");
-        p = json_string(p, r.file);
+        p = json_string(p, r.file, lo, hi);
         p = put(p, ",\"fn\":");
-        p = r.has_fn ? json_string(p, r.fn) : put(p, "null");
+        p = r.has_fn ? json_string(p, r.fn, lo, hi) : put(p, "null");
     } else {
         p = put(p, ",\"line\":null,\"file\":null,\"fn\":null");
     }

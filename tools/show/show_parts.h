@@ -50,6 +50,13 @@ int digits_at(std::string_view s, std::size_t at, std::size_t n, int *v);
 struct label_forms {
     std::string_view view[R_COUNT];
     std::string json[R_COUNT + 1];
+    // The label members and what follows them up to the message's opening
+    // quote, in room enough to be copied whole.
+    struct padded {
+        char text[96];
+        std::size_t size;
+    };
+    padded json_head[R_COUNT + 1];
     label_forms();
 };
 
@@ -210,12 +217,11 @@ private:
     // The "time" and "time_ambiguous" members of the current stamp.
     const std::string &stamp_json(const record &r);
 
-    // A JSON object's start up to the opening quote of its message: the
-    // time members and the label members of one rank (R_NONE included),
-    // for the current stamp or for a record without one. Kept as they are
-    // made, in room enough to be copied whole.
+    // A JSON object's start up to its label members: the time members of
+    // the current stamp or of a record without one. Kept as they are made,
+    // in room enough to be copied whole.
     struct json_head {
-        char text[224];
+        char text[112];
         std::size_t size = 0;
         std::uint64_t stamp = UINT64_MAX; // stamps_ when made; UINT64_MAX: not made
     };
@@ -225,8 +231,10 @@ private:
     char *room(std::size_t n);
     void text(std::string_view s);
     void iso_text(const record &r);
-    // s as a JSON string at p; the end of what was written.
-    char *json_string(char *p, std::string_view s);
+    // s as a JSON string at p; the end of what was written. The bytes of
+    // [lo, hi), which hold s, may be read; up to 15 bytes past the end may
+    // be written.
+    char *json_string(char *p, std::string_view s, const char *lo, const char *hi);
     void json(const record &r, int from, std::uint64_t off);
     void indent(std::size_t at);
 
@@ -256,7 +264,8 @@ private:
     int stamp_offset_ = 0;
     std::string stamp_json_;
     std::uint64_t stamps_ = 0; // distinct stamps met one after another
-    json_head heads_[2][R_COUNT + 1]; // [has_time][rank]
+    json_head heads_[2]; // [has_time]
+    const label_forms &forms_;
     std::tm hour_{};
     bool hour_set_ = false, hour_regular_ = false, hour_ambiguous_ = false;
     std::int64_t hour_time_ = 0;

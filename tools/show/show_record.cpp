@@ -22,6 +22,13 @@ label_forms::label_forms() {
         json[r] = ",\"label\":" + zbkit::json(label_text(r)) + ",\"level_name\":" + zbkit::json(level_name(r));
     }
     json[R_NONE] = ",\"label\":null,\"level_name\":null";
+    for (int r = 0; r <= R_COUNT; ++r) {
+        const std::string h = json[r] + ",\"message\":\"";
+        padded &to = json_head[r];
+        std::memset(to.text, 0, sizeof to.text);
+        to.size = std::min(h.size(), sizeof to.text); // the labels are short
+        std::memcpy(to.text, h.data(), to.size);
+    }
 }
 
 const label_forms &forms() {
