@@ -5,6 +5,7 @@
 // Every form is written straight into the engine's output buffer, which is
 // made large enough for the record's longest form first (a JSON string is
 // at most six bytes per byte of its text) and written out in large blocks.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -118,9 +119,23 @@ std::size_t copy_plain(char *p, const char *s, std::size_t n, const char *lo, co
 // message, "TAG[PID]: " or "TAG: ": a TAG of printable ASCII without blank,
 // ':', '[' or ']', a PID of decimal digits. A message of another writer
 // that happens to start so is taken as tagged too.
+namespace {
+
+// The bytes a tag is made of, by value.
+struct tag_bytes {
+    bool in[256] = {};
+    tag_bytes() {
+        for (int c = '!'; c < 0x7f; ++c) in[c] = c != ':' && c != '[' && c != ']';
+    }
+};
+
+} // namespace
+
 bool log_tag(std::string_view m, std::string_view *tag, std::string_view *pid) {
+    static const tag_bytes bytes;
+    const std::size_t most = std::min<std::size_t>(m.size(), 256);
     std::size_t i = 0;
-    while (i < m.size() && i < 256 && m[i] > ' ' && m[i] < 0x7f && m[i] != ':' && m[i] != '[' && m[i] != ']') ++i;
+    while (i < most && bytes.in[static_cast<unsigned char>(m[i])]) ++i;
     if (i == 0 || i == m.size()) return false;
     *pid = {};
     if (m[i] == '[') {
