@@ -76,18 +76,55 @@ int digits_at(std::string_view s, std::size_t at, std::size_t n, int *v) {
 
 namespace {
 
+// The index of the highest set bit of m, which is not 0.
+inline unsigned highest_bit(unsigned m) {
+#if defined(__GNUC__)
+    return 31u - static_cast<unsigned>(__builtin_clz(m));
+#else
+    unsigned i = 0;
+    while (m >>= 1) ++i;
+    return i;
+#endif
+}
+
+// The index of the lowest set bit of m, which is not 0.
+inline unsigned lowest_bit(unsigned m) {
+#if defined(__GNUC__)
+    return static_cast<unsigned>(__builtin_ctz(m));
+#else
+    unsigned i = 0;
+    while ((m & 1u) == 0) {
+        m >>= 1;
+        ++i;
+    }
+    return i;
+#endif
+}
+
 // The call site " (LINE BASE)" or " (LINE BASE fn:NAME)" that starts at p
 // (the space) and runs to the end of body, whose last character is ')'.
 bool site_at(std::string_view body, std::size_t p, record *r) {
     std::size_t i = p + 2;
     const std::size_t close = body.size() - 1;
-    const std::size_t num = i;
-    if (i < close && body[i] == '-') ++i;
+    const bool negative = i < close && body[i] == '-';
+    if (negative) ++i;
     const std::size_t first_digit = i;
-    while (i < close && is_digit(body[i])) ++i;
+    unsigned long long v = 0;
+    for (; i < close && is_digit(body[i]); ++i) v = v * 10 + static_cast<unsigned>(body[i] - '0');
     if (i == first_digit || i - first_digit > 19 || i >= close || body[i] != ' ') return false;
     const std::size_t base = i + 1;
     std::size_t space = base;
+#if defined(__SSE2__)
+    // The blank after the base name, sixteen bytes at a time within body.
+    for (const __m128i blank = _mm_set1_epi8(' '); space + 16 <= close; space += 16) {
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(body.data() + space)), blank)));
+        if (m != 0) {
+            space += lowest_bit(m);
+            break;
+        }
+    }
+#endif
     while (space < close && body[space] != ' ') ++space;
     if (space == close) {
         r->has_fn = false;
@@ -98,9 +135,8 @@ bool site_at(std::string_view body, std::size_t p, record *r) {
         r->fn = body.substr(space + 4, close - space - 4);
     }
     r->file = body.substr(base, space - base);
-    long long v = 0;
-    for (std::size_t k = first_digit; k < i; ++k) v = v * 10 + (body[k] - '0'); // at most 19 digits
-    r->site_line = body[num] == '-' ? -v : v;
+    // Wrapping as the digits of a number past the largest long long did.
+    r->site_line = static_cast<long long>(negative ? 0 - v : v);
     r->has_site = true;
     r->message = body.substr(0, p);
     return true;
@@ -173,17 +209,6 @@ int label_at(const label_forms &f, std::string_view rest, std::size_t *n) {
     *n = label.size();
     if (rest.size() < *n || std::memcmp(rest.data(), label.data(), *n) != 0) return -1;
     return rest.size() == *n || rest[*n] == ' ' ? k : -1;
-}
-
-// The index of the highest set bit of m, which is not 0.
-inline unsigned highest_bit(unsigned m) {
-#if defined(__GNUC__)
-    return 31u - static_cast<unsigned>(__builtin_clz(m));
-#else
-    unsigned i = 0;
-    while (m >>= 1) ++i;
-    return i;
-#endif
 }
 
 // Where the last " (" that starts before `before` starts, or npos. Sixteen
