@@ -211,6 +211,17 @@ Any other name, colons included, is a file.
 .SH KEYS
 )";
 
+const char kExtensions[] = R"(.SH EXTENSIONS
+The library's own keys, beyond the settings of the trace context: the
+context has no field for them and the settings report no line, while
+.B zbtrace check \-\-settings
+and
+.B \-\-json
+show them after the report's lines.
+Unlike a number of the table above, a value that is not decimal digits or
+lies outside its range gives the warning and leaves the default.
+)";
+
 const char kTail[] = R"(.SH EXAMPLE
 .nf
 .RS
@@ -272,6 +283,12 @@ int main() {
         page += ".TP\n.B " + roff(k.key) + "\n" + "(" + k.kind + "; default " + fallback + ")\n" + roff(k.meaning) +
                 "\n";
     }
+    page += kExtensions;
+    std::int32_t min = 0, max = 0;
+    for (std::size_t i = 0; cfgu_extra_key_at(i, &k, &min, &max); ++i)
+        page += ".TP\n.B " + roff(k.key) + "\n" + "(" + k.kind + ", " + std::to_string(min) + " to " +
+                std::to_string(max) + "; default \\fB" + std::to_string(k.number) + "\\fR)\n" + roff(k.meaning) +
+                "\n";
     page += kTail;
     return std::fputs(page.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
 }

@@ -16,7 +16,7 @@ using namespace cfgu;
 
 // ---------------------------------------------------------------- configuration step
 
-int cfgu_configure(trace_context *ctx, const char *name, const cfgu_observer *obs) {
+int cfgu_configure(trace_context *ctx, const char *name, const cfgu_observer *obs, cfgu_extras *extras) {
     // The call site is the entry point's, whose step this is: the record's
     // stable name for it, kept whatever this function is called.
     static const char kFn[] = "zbtrace_set_config_info";
@@ -49,7 +49,7 @@ int cfgu_configure(trace_context *ctx, const char *name, const cfgu_observer *ob
         const file_text text = read_stream(ctx, path, found, &list, obs);
         if (!ctx->config_notice_off)
             utrace_log_message(ctx, __LINE__, UTRACE_SRC_ZBTRACE, kFn, 0, "Using config file: %s\n", path);
-        apply_list(ctx, &list, obs, wd, text);
+        apply_list(ctx, &list, obs, wd, text, extras);
         result = 0;
     }
     cfgu_free_name_value_list(&list);

@@ -42,7 +42,8 @@ struct cfgu_observer {
     // zbos reason code (zbos_reason_text) and the search goes on.
     void (*place)(void *user, const char *path, int reason);
     void (*finding)(void *user, const cfgu_finding *f);
-    // Field at offset (in trace_cfg) set by the entry of this line.
+    // Field at offset (in trace_cfg) set by the entry of this line; an
+    // extension key's offset is cfgu_extra_offset of its index.
     void (*setting)(void *user, std::size_t offset, std::uint64_t line);
     // The settings as the report shows them, before the trace file path is
     // composed.
@@ -97,10 +98,30 @@ struct cfgu_key_info {
 };
 int cfgu_key_at(std::size_t i, cfgu_key_info *out);
 
+// The library's own extension keys: settings of the library beyond the
+// record, which never stores them and whose report never shows them. Each
+// has its own rule: a value that is not digits or lies outside its range
+// warns ("Suspected value for tag") and leaves the default.
+struct cfgu_extras {
+    std::int32_t archive_count = 1; // archive generations kept: 1 to 100
+    int archive_count_active = 0;   // a line of the file set it
+};
+
+// Extension key i (0 up), as a manual page and the checker show it: 1 and
+// *out (number, the default), with the range in *min and *max; 0 past the
+// last. The observer's setting offsets of these keys are
+// cfgu_extra_offset(i), past every field of trace_cfg.
+int cfgu_extra_key_at(std::size_t i, cfgu_key_info *out, std::int32_t *min, std::int32_t *max);
+constexpr std::size_t cfgu_extra_offset(std::size_t i) { return sizeof(trace_cfg) + i; }
+
+// The value of extension key i in x, and whether the file set it.
+std::int32_t cfgu_extra_value(const cfgu_extras &x, std::size_t i, int *active);
+
 // The configuration step of initialisation for the file name: directory
 // notices, search, read, "Using config file" notice, application, free.
-// Returns 0 when a file was applied, 1 when none was used. obs may be null.
-int cfgu_configure(trace_context *ctx, const char *name, const cfgu_observer *obs);
+// Returns 0 when a file was applied, 1 when none was used. obs may be null;
+// extras (may be null) receives the extension keys' values.
+int cfgu_configure(trace_context *ctx, const char *name, const cfgu_observer *obs, cfgu_extras *extras = nullptr);
 
 // The list the loader starts with: room for 250 entries, growing by 100 the
 // first time and by its whole capacity after that.

@@ -144,6 +144,22 @@ bool compose_open_name(const trace_cfg &c, const work_dir &wd, bool names_utf8, 
     return true;
 }
 
+// An extension key's value: digits within the key's range, else the
+// warning and the default.
+void apply_extra(trace_context *ctx, std::size_t i, const name_value_entry &e, const cfgu_observer *obs,
+                 cfgu_extras *x) {
+    cfgu_key_info k;
+    std::int32_t min = 0, max = 0;
+    cfgu_extra_key_at(i, &k, &min, &max);
+    std::int32_t v = cfgu_is_number(e.value) ? cfgu_to_int32(e.value) : min - 1;
+    if (v < min || v > max) {
+        warn(ctx, e, obs);
+        v = k.number;
+    }
+    cfgu_set_extra(x, i, v);
+    if (obs != nullptr && obs->setting != nullptr) obs->setting(obs->user, cfgu_extra_offset(i), e.line);
+}
+
 // The trace file path composed on the trace file's side (tf_compose_path);
 // a path that does not fit is refused here: the name is left empty. The
 // record keeps the narrow working directory followed by the name's bytes as
@@ -181,12 +197,15 @@ bool cfgu::is_name_key(const char *key) {
 }
 
 void cfgu::apply_list(trace_context *ctx, const name_value_list *list, const cfgu_observer *obs, const work_dir &wd,
-                      file_text text) {
+                      file_text text, cfgu_extras *extras) {
     ctx->trace_cfg.net_cli_cfg_active = 1;
+    cfgu_extras dropped;
     for (std::uint64_t i = 0; i < list->count; ++i) {
         const name_value_entry &e = list->items[i];
         if (const cfgu_key *row = cfgu_find_key(e.name))
             apply(ctx, *row, e, obs);
+        else if (const int x = cfgu_find_extra(e.name); x >= 0)
+            apply_extra(ctx, static_cast<std::size_t>(x), e, obs, extras != nullptr ? extras : &dropped);
         else
             warn(ctx, e, obs);
     }
@@ -197,7 +216,7 @@ void cfgu::apply_list(trace_context *ctx, const name_value_list *list, const cfg
 
 int cfgu_set_trace_cfg_values(trace_context *ctx, const name_value_list *list, const cfgu_observer *obs) {
     const work_dir wd;
-    apply_list(ctx, list, obs, wd, file_text::ansi);
+    apply_list(ctx, list, obs, wd, file_text::ansi, nullptr);
     return 0;
 }
 

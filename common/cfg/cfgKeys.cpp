@@ -86,6 +86,25 @@ constexpr std::size_t count_keys() {
 }
 static_assert(count_keys() == 55, "55 configuration keys");
 
+// The library's own extension keys: the record has no field for them, the
+// report no line; each keeps its default unless the value is digits within
+// its range.
+struct extra_key {
+    const char *key;
+    std::int32_t cfgu_extras::*field;
+    int cfgu_extras::*active;
+    std::int32_t number, min, max;
+    const char *meaning;
+};
+
+constexpr extra_key kExtraKeys[] = {
+    {"net.cli.trace.output.file.archive.count", &cfgu_extras::archive_count, &cfgu_extras::archive_count_active, 1, 1,
+     100,
+     "Library extension: archive generations kept, 1 to 100. With 2 or more the archive is the newest and the "
+     "archive name followed by .2 to .N the older ones, which every rotation shifts one place. Every writer of a "
+     "file must use the same count. A value that is not digits or lies outside 1 to 100 warns and the count stays 1."},
+};
+
 } // namespace
 
 const cfgu_key *cfgu_find_key(const char *name) {
@@ -110,6 +129,31 @@ int cfgu_key_at(std::size_t i, cfgu_key_info *out) {
         return 1;
     }
     return 0;
+}
+
+int cfgu_extra_key_at(std::size_t i, cfgu_key_info *out, std::int32_t *min, std::int32_t *max) {
+    if (i >= sizeof kExtraKeys / sizeof kExtraKeys[0]) return 0;
+    const extra_key &k = kExtraKeys[i];
+    *out = {k.key, "number", 1, k.number, nullptr, k.meaning};
+    *min = k.min;
+    *max = k.max;
+    return 1;
+}
+
+std::int32_t cfgu_extra_value(const cfgu_extras &x, std::size_t i, int *active) {
+    *active = x.*kExtraKeys[i].active;
+    return x.*kExtraKeys[i].field;
+}
+
+int cfgu_find_extra(const char *name) {
+    for (std::size_t i = 0; i < sizeof kExtraKeys / sizeof kExtraKeys[0]; ++i)
+        if (std::strcmp(kExtraKeys[i].key, name) == 0) return static_cast<int>(i);
+    return -1;
+}
+
+void cfgu_set_extra(cfgu_extras *x, std::size_t i, std::int32_t v) {
+    x->*kExtraKeys[i].field = v;
+    x->*kExtraKeys[i].active = 1;
 }
 
 void cfgu_set_defaults(trace_cfg *cfg) {

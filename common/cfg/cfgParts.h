@@ -21,6 +21,11 @@
 #include "../os/zbos.h"
 #include "appConfig.h"
 
+// The index of the extension key name (cfgu_extra_key_at), or -1; and a
+// value stored for extension key i, marked as set by the file.
+int cfgu_find_extra(const char *name);
+void cfgu_set_extra(cfgu_extras *x, std::size_t i, std::int32_t v);
+
 namespace cfgu {
 
 // ---------------------------------------------------------------- search
@@ -136,9 +141,10 @@ void add_entry(trace_context *ctx, name_value_list *list, const char *key, const
 
 // Applies the entries, logs the report and composes the trace file path
 // with the working directory wd, for entries read from a file of encoding
-// text.
+// text. The extension keys go to extras (may be null: they are judged and
+// dropped).
 void apply_list(trace_context *ctx, const name_value_list *list, const cfgu_observer *obs, const work_dir &wd,
-                file_text text);
+                file_text text, cfgu_extras *extras);
 
 } // namespace cfgu
 

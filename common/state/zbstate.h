@@ -98,6 +98,10 @@ struct zb_ctx_members {
 
     std::uint32_t faults = 0; // the trace file's faults, each reported once (tf_fault_* bits)
 
+    // Archive generations kept (the configuration's extension key): 1, the
+    // archive alone, up to 100.
+    std::int32_t archive_count = 1;
+
     // The system-log destination that takes the file records: a zbsys_kind
     // (0, none) and the syslog facility.
     int dest = 0;
@@ -155,6 +159,7 @@ struct zb_process {
     std::time_t (*clock)(void) = nullptr;  // behind the timestamps
     const cfgu_allocator *alloc = nullptr; // behind the configuration list
     int (*elevated)(void) = nullptr;       // behind the strict handling of the trace file's names
+    void (*shift_step)(int step) = nullptr; // called before each rename of a rotation, from 0 up
 
     // System-log destinations. The socket paths are the system's unless a
     // test hook set them; the identifier is the program's name.

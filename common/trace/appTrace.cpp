@@ -14,6 +14,7 @@
 #include "sinks.h"
 #include "sysLog.h"
 #include "traceFile.h"
+#include "traceGens.h"
 
 namespace {
 
@@ -233,6 +234,12 @@ int utrace_open_file(trace_context *ctx, const char *path) {
     const int r = tf_open(ctx, path, report);
     unlock_context(ctx);
     return r;
+}
+
+void utrace_set_archive_count(trace_context *ctx, int count) {
+    lock_context(ctx);
+    tf_set_archive_count(ctx, count);
+    unlock_context(ctx);
 }
 
 void utrace_close_file(trace_context *ctx) {

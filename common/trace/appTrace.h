@@ -44,6 +44,11 @@ int utrace_format_has_n(const char *fmt);
 // exclude each other, so one context may be used from several threads.
 int utrace_open_file(trace_context *ctx, const char *path);
 
+// The archive generations the trace file of ctx keeps from now on (1 to
+// 100; the configuration's extension key); nothing for a context the library
+// opened no file for.
+void utrace_set_archive_count(trace_context *ctx, int count);
+
 // Lets go of the context's trace file as a new initialisation does: the
 // stream the library opened is flushed and closed (trace_file is null
 // afterwards) and the context's private state is given back. The stream

@@ -14,6 +14,7 @@
 
 #include "../os/zbos.h"
 #include "../state/zbstate.h"
+#include "traceGens.h"
 
 namespace {
 
@@ -177,19 +178,18 @@ rotation rotate(trace_context *ctx, zb_ctx_members &st, const zbos_file_id &own,
     }
     // Whatever is at the archive name but a directory gives way, a link or
     // pipe planted there included (never followed); a directory keeps the
-    // live file where it is.
-    int unlink_failed = 0;
-    const bool failed = zbos_replace(name, ctx->archive_path, &unlink_failed) != 0;
+    // live file where it is. Older generations move first (traceGens.cpp).
+    tf_shift_fault fault;
+    const bool failed = tf_shift(name, ctx->archive_path, st.archive_count, &fault) != 0;
     zbos_unlock_file(stream);
     if (failed) {
         retry_later(st, t);
         if (first_of_episode(st, tf_fault_rotate)) {
-            if (unlink_failed)
-                report(ctx, __LINE__, kArchiveFn, tf_route::all, "Unable to unlink file %s\n\n",
-                       ctx->archive_path);
+            if (fault.at_to)
+                report(ctx, __LINE__, kArchiveFn, tf_route::all, "Unable to unlink file %s\n\n", fault.to);
             else
-                report(ctx, __LINE__, kArchiveFn, tf_route::all, "Unable to rename file: %s to %s\n", name,
-                       ctx->archive_path);
+                report(ctx, __LINE__, kArchiveFn, tf_route::all, "Unable to rename file: %s to %s\n", fault.from,
+                       fault.to);
         }
         return rotation::failed;
     }
@@ -235,8 +235,9 @@ int size_unknown(trace_context *ctx, zb_ctx_members &st, std::time_t t, tf_repor
     return 1;
 }
 
-// 1 when own is the file at the archive name: rotated there, not moved.
-// Without a size limit the archive name may not be formed yet.
+// 1 when own is the file at the archive name, or at the name of an older
+// generation the context keeps: rotated there, not moved. Without a size
+// limit the archive name may not be formed yet.
 bool is_archive(const trace_context *ctx, const zbos_file_id &own) {
     const char *archive = ctx->archive_path;
     char formed[tf_path_room];
@@ -246,12 +247,15 @@ bool is_archive(const trace_context *ctx, const zbos_file_id &own) {
         archive = formed;
     }
     zbos_file_id a;
-    return zbos_id_of_name(archive, &a, strict()) == 0 && same_file(a, own);
+    if (zbos_id_of_name(archive, &a, strict()) == 0 && same_file(a, own)) return true;
+    const zb_ctx_state *st = zb_state_of(ctx);
+    const int count = st != nullptr ? st->archive_count : 1;
+    return count > 1 && tf_older_generation(archive, count, own, strict());
 }
 
 // 1 when the stream's file (own) counts as gone although it kept a link:
 // where a file moved aside for deletion may not say so, one that is neither
-// the named file nor the archive.
+// the named file nor one of the archive generations.
 bool gone_unnamed(const trace_context *ctx, const zb_ctx_members &st, const zbos_file_id &own) {
     if (!zbos_gone_unnamed) return false;
     if (!st.named) return false; // a file of its own, not one of the name's generations

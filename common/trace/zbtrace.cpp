@@ -25,7 +25,7 @@ zbtrace_faults zbtrace_query_faults(const trace_context *ctx) {
     return f;
 }
 
-int zbtrace_set_config_info(const void *host_ptr, trace_context *ctx) {
+int zbtrace_set_config_info(const void *host_ptr, trace_context *ctx, cfgu_extras *extras) {
     if (host_ptr == nullptr || ctx == nullptr) return 1;
     // The host's name is read within its 64 characters, terminated or not.
     char name[sizeof ctx->cfg_file_name + 1] = {};
@@ -35,7 +35,7 @@ int zbtrace_set_config_info(const void *host_ptr, trace_context *ctx) {
     // stream an earlier initialisation opened, which follows no name.
     const std::int32_t was = ctx->archive_busy & tf_busy_configuring;
     ctx->archive_busy |= tf_busy_configuring;
-    cfgu_configure(ctx, name, nullptr);
+    cfgu_configure(ctx, name, nullptr, extras);
     ctx->archive_busy = (ctx->archive_busy & ~tf_busy_configuring) | was;
     return 0;
 }
@@ -46,7 +46,8 @@ int zbtrace_Initialize(trace_context *ctx) {
     if (ctx == nullptr) return 1;
     zbtrace_set_defaults(ctx);
     if (ctx->host_ptr == nullptr) return 1;
-    zbtrace_set_config_info(ctx->host_ptr, ctx);
+    cfgu_extras extras;
+    zbtrace_set_config_info(ctx->host_ptr, ctx, &extras);
 
     // A stream left open by an earlier initialisation is closed, not leaked,
     // also when the record no longer names it (zero-filled since); one
@@ -67,7 +68,9 @@ int zbtrace_Initialize(trace_context *ctx) {
     }
     // A system-log destination is chosen here, once, by its name.
     if (zbsys_parse(name, nullptr)) return utrace_open_destination(ctx, name);
-    return utrace_open_file(ctx, name);
+    const int opened = utrace_open_file(ctx, name);
+    utrace_set_archive_count(ctx, extras.archive_count);
+    return opened;
 }
 
 int zbtrace_Free(trace_context *) { return 0; }

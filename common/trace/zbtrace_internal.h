@@ -8,8 +8,10 @@
 void zbtrace_set_defaults(trace_context *ctx);
 
 // The configuration step of zbtrace_Initialize: directory notices, search,
-// read, apply. Returns 1 when either argument is null, else 0.
-int zbtrace_set_config_info(const void *host_ptr, trace_context *ctx);
+// read, apply. Returns 1 when either argument is null, else 0. extras (may
+// be null) receives the library's extension settings.
+struct cfgu_extras;
+int zbtrace_set_config_info(const void *host_ptr, trace_context *ctx, cfgu_extras *extras = nullptr);
 
 // What the library knows of a context's records beyond what its record
 // shows; counts of records lost elsewhere join it as the library keeps them.

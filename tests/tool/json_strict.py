@@ -43,7 +43,8 @@ def main():
             out = subprocess.run([tool, "check", "--json", "-c", cfg], capture_output=True).stdout
             try:
                 doc = json.loads(out.decode("utf-8", "strict"))
-                assert isinstance(doc["findings"], list) and len(doc["settings"]) == 56
+                # the report's 56 lines and the library's one extension key
+                assert isinstance(doc["findings"], list) and len(doc["settings"]) == 57
             except (UnicodeDecodeError, ValueError, KeyError, AssertionError) as e:
                 failed += 1
                 print("file %d %r: %s" % (i, data[:120], e))

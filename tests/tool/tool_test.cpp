@@ -410,7 +410,9 @@ TEST_P(ToolCheck, JsonCarriesTheSameFindings) {
         EXPECT_EQ(j["findings"][i]["line"].n, c.findings[i].first);
         EXPECT_EQ(j["findings"][i]["message"].s, message(c.findings[i].second));
     }
-    EXPECT_EQ(j["settings"].items.size(), static_cast<std::size_t>(CFGU_REPORT_LINES));
+    // The report's lines, then the library's one extension key.
+    ASSERT_EQ(j["settings"].items.size(), static_cast<std::size_t>(CFGU_REPORT_LINES + 1));
+    EXPECT_EQ(j["settings"][CFGU_REPORT_LINES]["name"].s, "net_cli_trace_output_file_archive_count");
 }
 
 // --settings: the 56 lines the library's own report shows, whatever the
@@ -431,10 +433,15 @@ TEST_P(ToolCheck, SettingsAreTheLibrarysReport) {
         }
         return out;
     };
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), CFGU_REPORT_LINES);
+    // The report's lines, then the library's one extension key.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), CFGU_REPORT_LINES + 1);
+    const std::string extension = "net_cli_trace_output_file_archive_count = 1 (active=0)\n";
+    ASSERT_GE(r.out.size(), extension.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - extension.size()), extension);
+    const std::string report = r.out.substr(0, r.out.size() - extension.size());
     const std::vector<std::string> expected = lines(library_report(here(c.fixture)));
     EXPECT_EQ(expected.size(), static_cast<std::size_t>(CFGU_REPORT_LINES - 2));
-    EXPECT_EQ(lines(r.out), lines(text_mode(library_report(here(c.fixture)))));
+    EXPECT_EQ(lines(report), lines(text_mode(library_report(here(c.fixture)))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ToolCheck, testing::ValuesIn(kCheckCases),
@@ -451,8 +458,9 @@ TEST_F(Tool, CheckJsonSettings) {
     const json j = parse_json(r.out);
     std::map<std::string, const json *> by_name;
     for (const json &item : j["settings"].items) by_name[item["name"].s] = &item;
-    ASSERT_EQ(by_name.size(), static_cast<std::size_t>(CFGU_REPORT_LINES));
+    ASSERT_EQ(by_name.size(), static_cast<std::size_t>(CFGU_REPORT_LINES + 1));
     for (int i = 0; i < CFGU_REPORT_LINES; ++i) EXPECT_EQ(by_name.count(cfgu_report_name(i)), 1u);
+    EXPECT_EQ(by_name.count("net_cli_trace_output_file_archive_count"), 1u);
 
     struct expect {
         const char *name;

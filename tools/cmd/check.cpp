@@ -56,6 +56,7 @@ struct check_result {
     std::vector<finding> notes;                  // said, but no findings: the exit status stays
     trace_cfg settings;                          // as the library leaves them, the trace path composed
     trace_cfg reported;                          // as the report shows them
+    cfgu_extras extras;                          // the library's extension keys
     bool have_report = false;
     bool applied = false;
     std::string used; // the file used, when applied
@@ -232,7 +233,7 @@ check_result gather_check(const options &o) {
     zbtrace_set_defaults(&ctx);
     check_result r;
     const cfgu_observer obs = {&r, on_place, on_finding, on_setting, on_report};
-    r.applied = cfgu_configure(&ctx, o.config.c_str(), &obs) == 0;
+    r.applied = cfgu_configure(&ctx, o.config.c_str(), &obs, &r.extras) == 0;
     for (const place &p : r.places)
         if (p.reason == 0) r.used = p.path;
     name_places_once(r.places);
@@ -273,6 +274,13 @@ check_result gather_check(const options &o) {
             r.findings.push_back({r.set_by[f.offset], true, f.key, f.message});
     }
     add_own_findings(r, given);
+    if (r.applied && r.extras.archive_count > 1 && cfg.net_cli_trace_output_file.value && !destination) {
+        const std::int32_t limit = cfg.net_cli_trace_output_file_maxsize.value;
+        if (limit == 0 || limit == ARCHIVE_SIZE_UNLIMITED)
+            r.findings.push_back({r.set_by[cfgu_extra_offset(0)], true, "net.cli.trace.output.file.archive.count",
+                                  "archive count " + std::to_string(r.extras.archive_count) +
+                                      " has no effect: the trace file has no size limit"});
+    }
     if (r.applied) {
         if (const char *why = cfgu_root_refusal(r.used.c_str()))
             r.findings.push_back({0, false, "", std::string("a host running as root would skip this file: ") + why});
@@ -315,7 +323,27 @@ std::string json_line(const std::map<std::size_t, std::uint64_t> &set_by, std::s
     return it == set_by.end() ? "null" : std::to_string(it->second);
 }
 
-// The settings array: one object per report line.
+// The library's extension keys, after the report's lines: named as the
+// report names its fields (the key with underscores for its dots).
+std::size_t extra_count() {
+    cfgu_key_info k;
+    std::int32_t min = 0, max = 0;
+    std::size_t n = 0;
+    while (cfgu_extra_key_at(n, &k, &min, &max)) ++n;
+    return n;
+}
+
+std::string extra_name(std::size_t i) {
+    cfgu_key_info k;
+    std::int32_t min = 0, max = 0;
+    cfgu_extra_key_at(i, &k, &min, &max);
+    std::string name = k.key;
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+
+// The settings array: one object per report line, then one per extension
+// key.
 std::string json_settings(const check_result &r) {
     std::string out = "[";
     for (int i = 0; i < CFGU_REPORT_LINES; ++i) {
@@ -343,6 +371,13 @@ std::string json_settings(const check_result &r) {
         out += std::string(i ? ",\n    " : "\n    ") + "{\"name\": " + json_text(cfgu_report_name(i)) +
                ", \"value\": " + value + ", \"active\": " + std::to_string(active ? 1 : 0) +
                ", \"line\": " + json_line(r.set_by, offset) + "}";
+    }
+    for (std::size_t i = 0; i < extra_count(); ++i) {
+        int active = 0;
+        const std::int32_t value = cfgu_extra_value(r.extras, i, &active);
+        out += ",\n    {\"name\": " + json_text(extra_name(i)) + ", \"value\": " + std::to_string(value) +
+               ", \"active\": " + std::to_string(active) + ", \"line\": " +
+               json_line(r.set_by, cfgu_extra_offset(i)) + "}";
     }
     return out + "\n  ]";
 }
@@ -387,6 +422,11 @@ void print_check_text(const check_result &r, const options &o) {
             std::string text = line;
             if (!text.empty() && text.back() == '\n') text.pop_back();
             lines += visible(text) + "\n";
+        }
+        for (std::size_t i = 0; i < extra_count(); ++i) {
+            int active = 0;
+            const std::int32_t value = cfgu_extra_value(r.extras, i, &active);
+            lines += extra_name(i) + " = " + std::to_string(value) + " (active=" + std::to_string(active) + ")\n";
         }
         put(stdout, lines);
     }

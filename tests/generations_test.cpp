@@ -1,0 +1,396 @@
+// Archive generations: the count key, the shift of a rotation (cut short
+// anywhere by the end of its process), a reader holding a generation, and
+// many writers on one file, all decided by what the files hold.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appConfig.h"
+#include "appTrace.h"
+#include "child.h"
+#include "test_util.h"
+#include "traceGens.h"
+#include "zbos.h"
+#include "zbstate.h"
+#include "zbtrace_internal.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+const char kExe[] = ".exe";
+#else
+const char kExe[] = "";
+#endif
+
+std::string program(const char *name) { return std::string(zbtrace_get_install_dir()) + zbt::sep() + name + kExe; }
+
+// The name of generation k of the trace file t (0: t itself).
+std::string gen(const std::string &t, int k) {
+    return k == 0 ? t : k == 1 ? t + ".archive" : t + ".archive." + std::to_string(k);
+}
+
+// Every generation of t, the oldest first, then t: what a reader of the
+// whole history reads.
+std::string history(const std::string &t, int count) {
+    std::string all;
+    for (int k = count; k >= 0; --k) all += zbt::read_file(gen(t, k));
+    return all;
+}
+
+// A host's configuration for the trace file t with limit and count ("": no
+// count key).
+std::string config(const std::string &t, int limit, const std::string &count) {
+    return "net.cli.trace.output.file=true\n"
+           "net.cli.trace.output.file.datetimeprefix=false\n"
+           "net.cli.trace.output.file.filename=" +
+           t + "\nnet.cli.trace.output.file.maxsize=" + std::to_string(limit) + "\n" +
+           (count.empty() ? "" : "net.cli.trace.output.file.archive.count=" + count + "\n");
+}
+
+// Initialises ctx from the file cfg, as a host does.
+void host_init(trace_context *ctx, const char *cfg) {
+    std::memset(ctx, 0, sizeof *ctx);
+    zbt::host_header(ctx, cfg);
+    ASSERT_EQ(zbtrace_Initialize(ctx), 0);
+}
+
+// ---------------------------------------------------------------- the key
+
+struct count_case {
+    const char *value;
+    int count;
+    bool warns;
+};
+
+const count_case kCountCases[] = {
+    {"1", 1, false},   {"5", 5, false},    {"100", 100, false}, {"007", 7, false},  {"0", 1, true},
+    {"101", 1, true},  {"-3", 1, true},    {"5x", 1, true},     {"", 1, true},      {"abc", 1, true},
+    {"99999999999", 1, true},
+};
+
+class CountKey : public testing::TestWithParam<count_case> {};
+
+// Digits within 1 to 100 are the count; anything else warns and leaves 1
+// (unlike the numbers of the record, which keep what strtol reads).
+TEST_P(CountKey, DigitsInRangeOrTheWarningAndOne) {
+    const count_case &c = GetParam();
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    zbt::write_file("g.cfg", std::string("net.cli.trace.output.file.archive.count=") + c.value + "\n");
+    static trace_context ctx;
+    zbt::default_context(&ctx);
+    std::vector<char> buf(1 << 16, '\0');
+    ctx.capture_enabled = 1;
+    ctx.capture_buf = buf.data();
+    ctx.capture_size = buf.size();
+    cfgu_extras x;
+    ASSERT_EQ(cfgu_configure(&ctx, "g.cfg", nullptr, &x), 0);
+    EXPECT_EQ(x.archive_count, c.count);
+    EXPECT_EQ(x.archive_count_active, 1);
+    const std::string got(buf.data(), static_cast<std::size_t>(ctx.capture_pos));
+    const bool warned =
+        got.find("Suspected value for tag: \"net.cli.trace.output.file.archive.count\"\n") != std::string::npos;
+    EXPECT_EQ(warned, c.warns) << got;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, CountKey, testing::ValuesIn(kCountCases));
+
+// The key is the library's own: the record and its 56-line report are the
+// same whether the file gives it or not.
+TEST(CountKeyReport, RecordAndReportUnchanged) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    auto report = [](const std::string &text, trace_cfg *cfg) {
+        zbt::write_file("r.cfg", "net.cli.trace.level=700\n" + text);
+        static trace_context ctx;
+        zbt::default_context(&ctx);
+        std::vector<char> buf(1 << 16, '\0');
+        ctx.capture_enabled = 1;
+        ctx.capture_buf = buf.data();
+        ctx.capture_size = buf.size();
+        cfgu_configure(&ctx, "r.cfg", nullptr);
+        *cfg = ctx.trace_cfg;
+        return std::string(buf.data(), static_cast<std::size_t>(ctx.capture_pos));
+    };
+    trace_cfg without, with;
+    const std::string a = report("", &without);
+    const std::string b = report("net.cli.trace.output.file.archive.count=7\n", &with);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::memcmp(&without, &with, sizeof with), 0);
+}
+
+// ---------------------------------------------------------------- the shift
+
+struct shift_case {
+    const char *name;
+    int count;
+    std::vector<int> present; // generations there before (0: the trace file)
+    // What each generation holds afterwards: the generation it was before,
+    // -1 for none.
+    std::vector<int> after;
+};
+
+const shift_case kShiftCases[] = {
+    {"OneArchiveReplaced", 1, {0, 1}, {-1, 0}},
+    {"FirstRotation", 3, {0}, {-1, 0, -1, -1}},
+    {"FillsUp", 3, {0, 1}, {-1, 0, 1, -1}},
+    {"FullDropsTheOldest", 3, {0, 1, 2, 3}, {-1, 0, 1, 2}},
+    // A shift cut short left a place free: it is filled, nothing dropped.
+    {"FreePlaceInTheMiddle", 5, {0, 1, 2, 4, 5}, {-1, 0, 1, 2, 4, 5}},
+    {"ArchiveMissing", 4, {0, 2, 3, 4}, {-1, 0, 2, 3, 4}},
+    {"OldestMissing", 4, {0, 1, 2, 3}, {-1, 0, 1, 2, 3}},
+};
+
+class Shift : public testing::TestWithParam<shift_case> {};
+
+TEST_P(Shift, MovesEachGenerationOncePlaceOlder) {
+    const shift_case &c = GetParam();
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    for (int k : c.present) zbt::write_file(gen("t", k), "generation " + std::to_string(k) + "\n");
+    tf_shift_fault fault;
+    ASSERT_EQ(tf_shift("t", "t.archive", c.count, &fault), 0);
+    for (std::size_t k = 0; k < c.after.size(); ++k) {
+        const std::string name = gen("t", static_cast<int>(k));
+        if (c.after[k] < 0)
+            EXPECT_FALSE(zbt::file_exists(name)) << name;
+        else
+            EXPECT_EQ(zbt::read_file(name), "generation " + std::to_string(c.after[k]) + "\n") << name;
+    }
+    EXPECT_FALSE(zbt::file_exists(gen("t", c.count + 1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Shift, testing::ValuesIn(kShiftCases),
+                         [](const testing::TestParamInfo<shift_case> &i) { return std::string(i.param.name); });
+
+// A step that fails names its own two files; the generations moved before
+// it stay moved and none is there twice.
+TEST(ShiftFault, StepThatFailsIsNamed) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    for (int k = 0; k <= 2; ++k) zbt::write_file(gen("t", k), "generation " + std::to_string(k) + "\n");
+    zbt::fs::create_directory(gen("t", 3)); // a directory keeps its name
+    tf_shift_fault fault;
+    EXPECT_NE(tf_shift("t", "t.archive", 3, &fault), 0);
+    EXPECT_EQ(std::string(fault.from), "t.archive.2");
+    EXPECT_EQ(std::string(fault.to), "t.archive.3");
+    EXPECT_EQ(fault.at_to, 1);
+    for (int k = 0; k <= 2; ++k) EXPECT_EQ(zbt::read_file(gen("t", k)), "generation " + std::to_string(k) + "\n");
+}
+
+// ---------------------------------------------------------------- one generation
+
+// Without the key and with a count of 1 a host writes the same files and
+// says the same things, a failed rotation included; no older generation
+// appears.
+TEST(OneGeneration, SameFilesAndMessagesAsWithoutTheKey) {
+    auto run = [](const std::string &count, std::string *files) {
+        zbt::TempDir dir;
+        zbt::CwdGuard cwd(dir.path());
+        zbt::write_file("one.cfg", config("one.txt", 120, count));
+        static trace_context ctx;
+        const zbt::Streams s = zbt::on_console([&] {
+            host_init(&ctx, "one.cfg");
+            for (int i = 0; i < 30; ++i) zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "record %02d\n", i);
+            // The archive name taken by a directory: the rotation fails.
+            zbt::fs::remove("one.txt.archive");
+            zbt::fs::create_directory("one.txt.archive");
+            for (int i = 30; i < 40; ++i) zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "record %02d\n", i);
+        });
+        zbt::close_trace(&ctx);
+        *files = "";
+        for (const auto &e : zbt::fs::directory_iterator(dir.path()))
+            if (e.path().filename() != "one.cfg")
+                *files += e.path().filename().string() +
+                          (e.is_directory() ? "/" : ":" + zbt::read_file(e.path().string())) + "\n";
+        // The directory's own name differs from run to run.
+        std::string said = s.out + "|" + s.err;
+        const std::string where = dir.path().string();
+        for (std::size_t at; (at = said.find(where)) != std::string::npos;) said.replace(at, where.size(), "DIR");
+        return said;
+    };
+    std::string without_files, with_files;
+    const std::string without = run("", &without_files);
+    const std::string with = run("1", &with_files);
+    EXPECT_EQ(without, with);
+    EXPECT_NE(without.find("Unable to unlink file"), std::string::npos) << without;
+    std::vector<std::string> a = zbt::lines_of(without_files), b = zbt::lines_of(with_files);
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(without_files.find(".archive.2"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- hosts
+
+// Record i: its number and a filler long enough that a few fill a file.
+std::string record(int i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "record %05d ........................", i);
+    return line;
+}
+
+// The record numbers in text, in order; -1 for a line that is no record.
+std::vector<int> numbers(const std::string &text) {
+    std::vector<int> out;
+    for (const std::string &l : zbt::lines_of(text)) {
+        int n = -1;
+        out.push_back(std::sscanf(l.c_str(), "Info: record %d", &n) == 1 && l == "Info: " + record(n) ? n : -1);
+    }
+    return out;
+}
+
+// The history holds a run of records without a gap or a repeat that ends
+// at last.
+void expect_run_ending_at(const std::vector<int> &got, int last) {
+    ASSERT_FALSE(got.empty());
+    for (std::size_t i = 1; i < got.size(); ++i) ASSERT_EQ(got[i], got[i - 1] + 1) << "at " << i;
+    EXPECT_EQ(got.back(), last);
+}
+
+// A host with five generations keeps five archives of history, the oldest
+// first, and drops the oldest records only.
+TEST(Generations, HostKeepsCountArchives) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    zbt::write_file("h.cfg", config("h.txt", 200, "5"));
+    static trace_context ctx;
+    host_init(&ctx, "h.cfg");
+    for (int i = 0; i < 200; ++i) zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "%s\n", record(i).c_str());
+    zbt::close_trace(&ctx);
+    for (int k = 1; k <= 5; ++k) EXPECT_GE(zbt::read_file(gen("h.txt", k)).size(), 200u) << k;
+    EXPECT_FALSE(zbt::file_exists(gen("h.txt", 6)));
+    const std::vector<int> got = numbers(history("h.txt", 5));
+    expect_run_ending_at(got, 199);
+    // Five full archives and the live file: at least 5 * 200 bytes kept.
+    EXPECT_GE(got.size(), 5u * 200 / (record(0).size() + 7));
+}
+
+#ifndef _WIN32
+int g_kill_at = -1;
+int g_rotations = 0;
+void kill_at_step(int step) {
+    if (step == 0) ++g_rotations;
+    if (g_rotations == 12 && step == g_kill_at) raise(SIGKILL);
+}
+
+// A writer killed before each rename of a shift in turn (the fifth rotation
+// after the generations are all there): the next writer goes on from what
+// is there, and the history loses no record and holds none twice.
+TEST(Generations, KilledAtEachStepOfTheShift) {
+    const int count = 5;
+    for (int step = 0; step <= count - 1; ++step) {
+        SCOPED_TRACE("killed before rename " + std::to_string(step));
+        zbt::TempDir dir;
+        zbt::CwdGuard cwd(dir.path());
+        zbt::write_file("k.cfg", config("k.txt", 200, std::to_string(count)));
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            static trace_context ctx;
+            std::memset(&ctx, 0, sizeof ctx);
+            zbt::host_header(&ctx, "k.cfg");
+            if (zbtrace_Initialize(&ctx) != 0) _exit(3);
+            g_kill_at = step;
+            zb_proc.shift_step = kill_at_step;
+            for (int i = 0; i < 10000; ++i) zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "%s\n", record(i).c_str());
+            _exit(4); // never reached: killed first
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        // What the killed writer left: its records, none twice.
+        const std::vector<int> left = numbers(history("k.txt", count));
+        for (std::size_t i = 1; i < left.size(); ++i) ASSERT_EQ(left[i], left[i - 1] + 1) << "at " << i;
+        const int next = left.back() + 1;
+        static trace_context ctx;
+        host_init(&ctx, "k.cfg");
+        for (int i = next; i < next + 100; ++i) zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "%s\n", record(i).c_str());
+        zbt::close_trace(&ctx);
+        expect_run_ending_at(numbers(history("k.txt", count)), next + 99);
+        for (int k = 1; k <= count; ++k) EXPECT_TRUE(zbt::file_exists(gen("k.txt", k))) << k;
+        EXPECT_FALSE(zbt::file_exists(gen("k.txt", count + 1)));
+    }
+}
+#endif
+
+// ---------------------------------------------------------------- a reader
+
+std::time_t g_now = 1000000;
+std::time_t test_clock() { return g_now; }
+
+// A reader holds a middle generation. Where it shares the file for deletion,
+// or the system lets a held file be renamed, rotation goes on. Where it does
+// not (Windows, without delete sharing), the shift stops there: one failed
+// rotation, reported once, the live file growing; once the reader lets go
+// the next rotation after the retry second goes on. Either way no record is
+// lost or there twice.
+TEST(Generations, ReaderHoldingAMiddleGeneration) {
+    for (const bool share_delete : {false, true}) {
+        SCOPED_TRACE(share_delete ? "shared for deletion" : "not shared for deletion");
+        zbt::TempDir dir;
+        zbt::CwdGuard cwd(dir.path());
+        zbt::write_file("m.cfg", config("m.txt", 200, "3"));
+        utrace_set_clock(test_clock);
+        static trace_context ctx;
+        host_init(&ctx, "m.cfg");
+        int i = 0;
+        for (; i < 40; ++i) zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "%s\n", record(i).c_str());
+        ASSERT_TRUE(zbt::file_exists(gen("m.txt", 3)));
+        const std::string held = zbt::read_file(gen("m.txt", 2));
+        std::vector<std::string> argv = {program("zb_shared_holder"), gen("m.txt", 2)};
+        if (share_delete) argv.push_back("--share-delete");
+        const std::vector<int> before = numbers(history("m.txt", 3));
+        std::string out_err;
+        {
+            zbt::Child reader(argv, "holder-err.txt");
+            ASSERT_TRUE(reader.started());
+            std::string ok;
+            ASSERT_TRUE(reader.read_line(&ok));
+            ASSERT_EQ(ok, "ok");
+            const zbt::Streams s = zbt::on_console([&] {
+                for (int k = 0; k < 3; ++k, ++g_now)
+                    for (int j = 0; j < 10; ++j, ++i)
+                        zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "%s\n", record(i).c_str());
+            });
+            out_err = s.err;
+            EXPECT_EQ(reader.finish(), 0);
+        }
+        const std::string report = "Error: Unable to rename file: m.txt.archive.2 to m.txt.archive.3\n";
+        std::size_t reports = 0;
+        for (std::size_t at = out_err.find("Error: "); at != std::string::npos; at = out_err.find("Error: ", at + 1))
+            ++reports;
+        if (reports != 0) {
+            // Stopped at the held generation: reported once for the episode,
+            // the held file where it was, the generations below it unmoved.
+            EXPECT_FALSE(share_delete) << out_err;
+            EXPECT_EQ(out_err, report);
+            EXPECT_EQ(zbt::read_file(gen("m.txt", 2)), held);
+        }
+        ++g_now;
+        for (int j = 0; j < 40; ++j, ++i) zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "%s\n", record(i).c_str());
+        zbt::close_trace(&ctx);
+        utrace_set_clock(nullptr);
+        const std::vector<int> after = numbers(history("m.txt", 3));
+        expect_run_ending_at(after, i - 1);
+        for (int k = 1; k <= 3; ++k) EXPECT_TRUE(zbt::file_exists(gen("m.txt", k))) << k;
+        (void)before;
+    }
+}
+
+} // namespace
