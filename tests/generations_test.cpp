@@ -329,6 +329,92 @@ TEST(Generations, KilledAtEachStepOfTheShift) {
 }
 #endif
 
+// ---------------------------------------------------------------- many writers
+
+// Line k of writer w: its numbers, then a filler whose letter depends on
+// both, so that a line made of two writers' pieces cannot pass as whole.
+std::string text_of(int w, int k) {
+    char head[32];
+    std::snprintf(head, sizeof head, "w%02d k%06d ", w, k);
+    std::string t = head;
+    t.resize(40, static_cast<char>('a' + (w * 7 + k) % 26));
+    return t;
+}
+
+// Eight writer processes and eight threads, each with a context of its own,
+// on one file with five generations and a small limit, through some 2,000
+// rotations (200 under Windows, where a process and a rename cost more):
+// every line of the history is one whole line of one writer, none twice;
+// what is kept of each writer is a run of its lines without a gap that ends
+// at its last; all five archives are there, each at least full.
+TEST(Generations, SixteenWritersKeepEveryRecordOfTheWindow) {
+    const int count = 5, limit = 1024, writers = 16;
+#ifdef _WIN32
+    const int lines = 300;
+#else
+    const int lines = 3000;
+#endif
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    zbt::write_file("many.cfg", config("many.txt", limit, std::to_string(count)) +
+                                    "net.cli.result.output.console=false\n");
+    const std::string writer = program("zb_shared_writer");
+    for (int w = 0; w < writers / 2; ++w) {
+        std::string in;
+        for (int k = 0; k < lines; ++k) in += text_of(w, k) + "\n";
+        zbt::write_file("in" + std::to_string(w) + ".txt", in);
+    }
+    std::vector<trace_context> contexts(writers / 2);
+    std::vector<int> status(writers / 2, -1);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers / 2; ++w)
+        threads.emplace_back([&, w] {
+            const std::string n = std::to_string(w);
+            status[static_cast<std::size_t>(w)] =
+                zbt::run({writer, "many.cfg"}, zbt::Stdio{"in" + n + ".txt", "out" + n + ".txt", "err" + n + ".txt", {}});
+        });
+    for (int t = 0; t < writers / 2; ++t)
+        threads.emplace_back([&, t] {
+            trace_context *ctx = &contexts[static_cast<std::size_t>(t)];
+            std::memset(ctx, 0, sizeof *ctx);
+            zbt::host_header(ctx, "many.cfg");
+            if (zbtrace_Initialize(ctx) != 0) return;
+            for (int k = 0; k < lines; ++k)
+                zbtrace_LogMessage(ctx, 1, "t", "f", 0, "%s\n", text_of(writers / 2 + t, k).c_str());
+        });
+    for (std::thread &t : threads) t.join();
+    for (trace_context &ctx : contexts) zbt::close_trace(&ctx);
+    for (int w = 0; w < writers / 2; ++w) EXPECT_EQ(status[static_cast<std::size_t>(w)], 0) << w;
+    // Enough records for the rotations named above.
+    const std::size_t rec = 6 + 40 + zbt::nl().size();
+    EXPECT_GE(static_cast<std::size_t>(writers) * lines * rec / limit, static_cast<std::size_t>(lines * 2 / 3));
+
+    for (int k = 1; k <= count; ++k)
+        EXPECT_GE(zbt::read_file(gen("many.txt", k)).size(), static_cast<std::size_t>(limit)) << k;
+    EXPECT_FALSE(zbt::file_exists(gen("many.txt", count + 1)));
+    std::vector<std::vector<int>> kept(writers);
+    std::size_t torn = 0;
+    for (const std::string &l : zbt::lines_of(history("many.txt", count))) {
+        int w = -1, k = -1;
+        if (std::sscanf(l.c_str(), "Info: w%d k%d", &w, &k) != 2 || w < 0 || w >= writers || k < 0 || k >= lines ||
+            l != "Info: " + text_of(w, k)) {
+            ++torn;
+            continue;
+        }
+        kept[static_cast<std::size_t>(w)].push_back(k);
+    }
+    EXPECT_EQ(torn, 0u);
+    std::size_t found = 0;
+    for (int w = 0; w < writers; ++w) {
+        const std::vector<int> &got = kept[static_cast<std::size_t>(w)];
+        found += got.size();
+        if (got.empty()) continue;
+        for (std::size_t i = 1; i < got.size(); ++i) ASSERT_EQ(got[i], got[i - 1] + 1) << "writer " << w << " at " << i;
+        EXPECT_EQ(got.back(), lines - 1) << "writer " << w;
+    }
+    EXPECT_GE(found * rec, static_cast<std::size_t>(count * limit));
+}
+
 // ---------------------------------------------------------------- a reader
 
 std::time_t g_now = 1000000;
