@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "appConfig.h"
+#include "cfgReport.h"
 #include "appTrace.h"
 #include "child.h"
 #include "test_util.h"
@@ -131,6 +132,52 @@ TEST(CountKeyReport, RecordAndReportUnchanged) {
     const std::string b = report("net.cli.trace.output.file.archive.count=7\n", &with);
     EXPECT_EQ(a, b);
     EXPECT_EQ(std::memcmp(&without, &with, sizeof with), 0);
+}
+
+// check shows the count after the report's lines, with the line that set
+// it, and judges it: a bad value, and a count without a size limit.
+TEST(CountKeyCheck, ShownAndJudged) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    const std::string tool = program("zbtrace");
+    struct check_case {
+        const char *file;
+        const char *setting; // the last line of --settings
+        const char *json;    // the key's object in --json
+        const char *finding; // on standard error, "" for none
+    };
+    const check_case cases[] = {
+        {"net.cli.trace.output.file=true\nnet.cli.trace.output.file.maxsize=1000\n"
+         "net.cli.trace.output.file.archive.count=5\n",
+         "net_cli_trace_output_file_archive_count = 5 (active=1)",
+         "{\"name\": \"net_cli_trace_output_file_archive_count\", \"value\": 5, \"active\": 1, \"line\": 3}", ""},
+        {"net.cli.trace.output.file=true\nnet.cli.trace.output.file.archive.count=500\n",
+         "net_cli_trace_output_file_archive_count = 1 (active=1)",
+         "{\"name\": \"net_cli_trace_output_file_archive_count\", \"value\": 1, \"active\": 1, \"line\": 2}",
+         "c.cfg:2: Warning: Suspected value for tag: \"net.cli.trace.output.file.archive.count\""},
+        {"net.cli.trace.output.file=true\nnet.cli.trace.output.file.archive.count=3\n",
+         "net_cli_trace_output_file_archive_count = 3 (active=1)",
+         "{\"name\": \"net_cli_trace_output_file_archive_count\", \"value\": 3, \"active\": 1, \"line\": 2}",
+         "c.cfg:2: archive count 3 has no effect: the trace file has no size limit"},
+        {"net.cli.trace.level=100\n", "net_cli_trace_output_file_archive_count = 1 (active=0)",
+         "{\"name\": \"net_cli_trace_output_file_archive_count\", \"value\": 1, \"active\": 0, \"line\": null}", ""},
+    };
+    for (const check_case &c : cases) {
+        SCOPED_TRACE(c.file);
+        zbt::write_file("c.cfg", c.file);
+        std::string out;
+        zbt::run({tool, "check", "--settings", "-c", "c.cfg"}, "err.txt", &out);
+        const std::vector<std::string> lines = zbt::lines_of(out);
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(CFGU_REPORT_LINES + 1));
+        EXPECT_EQ(lines.back(), c.setting);
+        const std::string err = zbt::read_file("err.txt");
+        if (*c.finding != '\0')
+            EXPECT_NE(err.find(std::string(c.finding) + "\n"), std::string::npos) << err;
+        else
+            EXPECT_NE(err.find("no findings"), std::string::npos) << err;
+        zbt::run({tool, "check", "--json", "-c", "c.cfg"}, "err.txt", &out);
+        EXPECT_NE(out.find(c.json), std::string::npos) << out;
+    }
 }
 
 // ---------------------------------------------------------------- the shift
