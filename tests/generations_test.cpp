@@ -172,7 +172,7 @@ TEST(CountKeyCheck, ShownAndJudged) {
         EXPECT_EQ(lines.back(), c.setting);
         const std::string err = zbt::read_file("err.txt");
         if (*c.finding != '\0')
-            EXPECT_NE(err.find(std::string(c.finding) + "\n"), std::string::npos) << err;
+            EXPECT_NE(err.find(c.finding), std::string::npos) << err;
         else
             EXPECT_NE(err.find("no findings"), std::string::npos) << err;
         zbt::run({tool, "check", "--json", "-c", "c.cfg"}, "err.txt", &out);
@@ -504,7 +504,8 @@ TEST(Generations, ReaderHoldingAMiddleGeneration) {
             out_err = s.err;
             EXPECT_EQ(reader.finish(), 0);
         }
-        const std::string report = "Error: Unable to rename file: m.txt.archive.2 to m.txt.archive.3\n";
+        const std::string report =
+            "Error: Unable to rename file: " + dir.file(gen("m.txt", 2)) + " to " + dir.file(gen("m.txt", 3)) + "\n";
         std::size_t reports = 0;
         for (std::size_t at = out_err.find("Error: "); at != std::string::npos; at = out_err.find("Error: ", at + 1))
             ++reports;

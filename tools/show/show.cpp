@@ -52,6 +52,7 @@ void install_handlers(bool cursor) {
 struct where {
     std::string live, archive;
     int suffix = SUFFIX_OFF;
+    int count = 1; // archive generations
 };
 
 // A configuration whose trace file is a system-log destination: where its
@@ -96,7 +97,9 @@ int locate(const opts &o, where *w) {
     std::memset(&ctx, 0, sizeof ctx);
     ctx.suspended = 1;
     zbtrace_set_defaults(&ctx);
-    const bool configured = cfgu_configure(&ctx, o.config.c_str(), nullptr) == 0;
+    cfgu_extras extras;
+    const bool configured = cfgu_configure(&ctx, o.config.c_str(), nullptr, &extras) == 0;
+    w->count = extras.archive_count;
     const trace_cfg &c = ctx.trace_cfg;
     if (!o.file_given) {
         if (found[0] == '\0') cfgu_locate(o.config.c_str(), found, nullptr);
@@ -133,6 +136,7 @@ int run(int argc, char **argv) {
     if (prepared >= 0) return prepared;
 
     stream s(e, w.live, w.archive);
+    s.keep_generations(w.count);
     std::uint64_t arch_size = 0, live_size = 0;
     const int opened = s.open(&arch_size, &live_size);
     if (!o.follow && s.special()) return ST_FILE;
@@ -140,6 +144,8 @@ int run(int argc, char **argv) {
         complain(w.live + ": " + std::strerror(opened));
         return ST_FILE;
     }
+    generations older(e);
+    older.open(w.archive, w.count);
 
     std::unique_ptr<cursor_keeper> keeper;
     std::uint64_t arch_at = 0, live_at = 0;
@@ -158,7 +164,8 @@ int run(int argc, char **argv) {
         }
         if (rc == CURSOR_READ) {
             at_cursor = true;
-            if (!cursor_start(s, m, arch_size, live_size, &arch_at, &live_at))
+            const bool in_stream = cursor_start(s, m, arch_size, live_size, &arch_at, &live_at);
+            if (!older.start_at(m, in_stream) && !in_stream)
                 complain("the file of cursor " + o.cursor + " is gone: records may be missing");
         }
         install_handlers(true);
@@ -189,11 +196,14 @@ int run(int argc, char **argv) {
         if (o.follow) arch_size = arch_end, live_size = live_end;
         opts from_end = o;
         from_end.last = back;
-        read_backward(e, from_end, s, arch_size, live_size);
+        read_backward(e, from_end, s, arch_size, live_size, &older);
         arch_at = arch_end;
         live_at = live_end;
     }
     s.start_at(arch_at, live_at);
+    // The older generations come first. The cursor is armed after them: a
+    // run stopped while reading them leaves it where it was.
+    if (back < 0 && !o.reverse) older.read_all(true);
     if (keeper) keeper->arm();
 
     if (!o.follow) {

@@ -166,6 +166,11 @@ bool stream::poll() {
         note(rnl, live_path_, &live_special_);
         note(rna, arch_path_, &arch_special_);
         const bool has_nl = rnl == 0, has_na = rna == 0;
+        // The live file held went past the archive name: several rotations
+        // since the last round.
+        if (count_ > 1 && live_.open() && !(has_nl && same_file(nl.id, live_.id)) &&
+            !(has_na && same_file(na.id, live_.id)))
+            any = catch_up() || any;
         // A held file leaves the stream only on evidence: its name holds
         // another file, or it was deleted. A name that cannot be opened
         // for a moment proves nothing.
@@ -261,6 +266,29 @@ bool stream::settle(tracked &t) {
     const bool any = !gone && drain(t, true, UINT64_MAX, false);
     if (!gone) remember(t.id);
     t.close();
+    return any;
+}
+
+// After several rotations in one round: the files held are read to their
+// ends, the older first, then the generations that came after the live
+// file held, from their starts, the oldest first. Nothing is done when the
+// live file held is no generation (deleted, or moved elsewhere).
+bool stream::catch_up() {
+    int held = 0;
+    for (int k = 2; k <= count_ && held == 0; ++k) {
+        zbos_file_id id;
+        if (zbos_id_of_name((arch_path_ + "." + std::to_string(k)).c_str(), &id, 0) == 0 && same_file(id, live_.id))
+            held = k;
+    }
+    if (held == 0) return false;
+    bool any = old_.open() && settle(old_);
+    any = settle(live_) || any;
+    for (int k = held - 1; k >= 2; --k) {
+        tracked t;
+        if (open_tracked(arch_path_ + "." + std::to_string(k), from_generation(k), 0, &t) != 0 || seen(t.id)) continue;
+        any = drain(t, true, UINT64_MAX) || any;
+        remember(t.id);
+    }
     return any;
 }
 

@@ -250,7 +250,14 @@ void engine::json(const record &r, int from, std::uint64_t off) {
         p = put(p, ",\"line\":null,\"file\":null,\"fn\":null");
     }
     p = put(p, r.raw() ? std::string_view(",\"raw\":true,\"origin\":\"") : std::string_view(",\"raw\":false,\"origin\":\""));
-    p = put(p, from == FROM_ARCHIVE ? std::string_view("archive\",\"offset\":") : std::string_view("live\",\"offset\":"));
+    if (const int k = generation_of(from)) {
+        // An older generation of the archive: "archive.2" and so on.
+        p = put(p, "archive.");
+        p = put_number(p, k);
+        p = put(p, "\",\"offset\":");
+    } else {
+        p = put(p, from == FROM_ARCHIVE ? std::string_view("archive\",\"offset\":") : std::string_view("live\",\"offset\":"));
+    }
     p = put_number(p, static_cast<long long>(off));
     p = put(p, "}\n");
     used_ = static_cast<std::size_t>(p - out_.data());

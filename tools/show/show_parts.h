@@ -395,6 +395,11 @@ public:
     // Reading stops, at a line's end, once *stop is set.
     void stop_on(const std::atomic<int> *stop) { stop_ = stop; }
 
+    // The archive generations kept (the configuration's count): with 2 or
+    // more a round after several rotations reads the files that passed
+    // the archive name meanwhile too.
+    void keep_generations(int count) { count_ = count; }
+
 private:
     static void note(int rc, const std::string &path, bool *special);
     void reposition(tracked &t, std::uint64_t at);
@@ -402,6 +407,7 @@ private:
     static bool deleted(const tracked &t);
     bool settle(tracked &t);
     bool seen(const zbos_file_id &id) const;
+    bool catch_up();
     void remember(const zbos_file_id &id) { seen_[next_seen_++ % kSeen] = id; }
 
     static constexpr std::size_t kSeen = 8;
@@ -412,6 +418,7 @@ private:
     bool arch_special_ = false, live_special_ = false;
     std::size_t next_seen_ = 0;
     const std::atomic<int> *stop_ = nullptr;
+    int count_ = 1;
 };
 
 // Where a run starts from the cursor's mark m: true with the offsets, or
@@ -450,8 +457,48 @@ private:
     int error_ = 0;
 };
 
-// -n and -r: the files read from their ends, the live file first.
-void read_backward(engine &e, const opts &o, stream &s, std::uint64_t arch_end, std::uint64_t live_end);
+// The archive's older generations, .2 up to the configuration's count,
+// which come before the archive in the stream: read once, the oldest
+// first, each as far as it reached when it was opened (they no longer grow
+// but for a writer's record raced into one). With a count of 1 there are
+// none and nothing changes.
+class generations {
+public:
+    explicit generations(engine &e) : e_(e) {}
+    // Opens those that exist, archive + ".2" to archive + ".count".
+    void open(const std::string &archive, int count);
+    // A cursor's place. The file it marked in one of them: true, the older
+    // ones passed over but for the rest of the file the mark knew before
+    // its own (a run may still have had that to finish), the newer ones
+    // read whole. Otherwise false; with in_stream (the marked file is the
+    // archive or the live file) only that earlier file's rest, if it is one
+    // of them, is read, else all of them are, from their starts.
+    bool start_at(const cursor_mark &m, bool in_stream);
+    // All passed over: the cursor stands in the archive or the live file.
+    void skip();
+    // Reads what is left of each, the oldest first.
+    void read_all(bool final);
+
+    struct one {
+        tracked t;
+        std::uint64_t size = 0, at = 0;
+    };
+    // The oldest first.
+    std::vector<one> &files() { return gens_; }
+
+private:
+    engine &e_;
+    std::vector<one> gens_;
+};
+
+// The from code of generation k (2 up) of the archive, and back.
+constexpr int from_generation(int k) { return FROM_LIVE + k; }
+constexpr int generation_of(int from) { return from > FROM_LIVE ? from - FROM_LIVE : 0; }
+
+// -n and -r: the files read from their ends, the live file first, then the
+// archive and its older generations (older may be null).
+void read_backward(engine &e, const opts &o, stream &s, std::uint64_t arch_end, std::uint64_t live_end,
+                   generations *older = nullptr);
 
 // Offset after the last line feed of the first end bytes of f.
 std::uint64_t whole_lines_end(std::FILE *f, std::uint64_t end);

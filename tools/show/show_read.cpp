@@ -135,7 +135,8 @@ bool reverse_reader::prev(std::string_view *line, std::uint64_t *off, bool *lf) 
 
 // ---------------------------------------------------------------- -n and -r
 
-void read_backward(engine &e, const opts &o, stream &s, std::uint64_t arch_end, std::uint64_t live_end) {
+void read_backward(engine &e, const opts &o, stream &s, std::uint64_t arch_end, std::uint64_t live_end,
+                   generations *older) {
     struct kept {
         std::string text;
         int from;
@@ -144,9 +145,17 @@ void read_backward(engine &e, const opts &o, stream &s, std::uint64_t arch_end, 
     std::vector<kept> keep; // newest first
     const std::uint64_t want = o.last < 0 ? UINT64_MAX : static_cast<std::uint64_t>(o.last);
     std::uint64_t found = 0;
-    tracked *files[] = {&s.live(), &s.archive()};
-    const std::uint64_t ends[] = {live_end, arch_end};
-    for (int k = 0; k < 2 && found < want; ++k) {
+    // The newest first: the live file, the archive, then the older
+    // generations from the newest.
+    std::vector<tracked *> files = {&s.live(), &s.archive()};
+    std::vector<std::uint64_t> ends = {live_end, arch_end};
+    if (older != nullptr)
+        for (auto it = older->files().rbegin(); it != older->files().rend(); ++it) {
+            files.push_back(&it->t);
+            ends.push_back(it->size);
+            it->at = it->size;
+        }
+    for (std::size_t k = 0; k < files.size() && found < want; ++k) {
         if (!files[k]->open()) continue;
         reverse_reader rr(files[k]->f, ends[k]);
         std::string_view line;
@@ -164,6 +173,75 @@ void read_backward(engine &e, const opts &o, stream &s, std::uint64_t arch_end, 
         }
     }
     for (auto it = keep.rbegin(); it != keep.rend(); ++it) e.line(it->text, it->from, it->off);
+}
+
+// ---------------------------------------------------------------- older generations
+
+void generations::open(const std::string &archive, int count) {
+    gens_.clear();
+    for (int k = count; k >= 2; --k) {
+        one g;
+        if (open_tracked(archive + "." + std::to_string(k), from_generation(k), 0, &g.t) != 0) continue;
+        const std::int64_t size = size_of(g.t.f);
+        g.size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+        gens_.push_back(std::move(g));
+    }
+}
+
+namespace {
+
+// Whether a mark's offset may be used in g: its file, the bytes before the
+// offset as the mark saw them, at the start of a line.
+bool marks(generations::one &g, const zbos_file_id &id, std::uint64_t offset, bool has_tail, std::uint64_t tail) {
+    if (!same_file(id, g.t.id) || offset > g.size || !starts_line(g.t.f, offset)) return false;
+    std::uint64_t h = 0;
+    return !has_tail || (file_tail(g.t.f, offset, 0, &h) == 0 && h == tail);
+}
+
+} // namespace
+
+bool generations::start_at(const cursor_mark &m, bool in_stream) {
+    int marked = -1, before = -1;
+    for (std::size_t i = 0; i < gens_.size(); ++i) {
+        one &g = gens_[i];
+        if (marked < 0 && marks(g, m.id, m.offset, m.has_tail, m.tail)) marked = static_cast<int>(i);
+        if (before < 0 && m.has_older && marks(g, m.older_id, m.older_offset, m.has_tail, m.older_tail))
+            before = static_cast<int>(i);
+    }
+    if (marked < 0 && !in_stream) return false; // all read from their starts
+    // The oldest first: passed over up to the file the mark knew before its
+    // own, the rest of that one and of the marked one, everything newer
+    // whole.
+    int first = marked;
+    if (before >= 0 && (first < 0 || before < first)) first = before;
+    for (int i = 0; i < static_cast<int>(gens_.size()); ++i) {
+        one &g = gens_[static_cast<std::size_t>(i)];
+        if (first < 0 || i < first)
+            g.at = g.size;
+        else if (i == before)
+            g.at = m.older_offset;
+        else if (i == marked)
+            g.at = m.offset;
+        else
+            g.at = 0;
+    }
+    return marked >= 0;
+}
+
+void generations::skip() {
+    for (one &g : gens_) g.at = g.size;
+}
+
+void generations::read_all(bool final) {
+    for (one &g : gens_) {
+        if (g.at >= g.size) continue;
+        os_seek(g.t.f, static_cast<std::int64_t>(g.at));
+        line_reader rd(g.t.f, g.at);
+        std::string_view line;
+        std::uint64_t off;
+        while (rd.next(&line, &off, final, e_.needle(), g.size)) e_.line(line, g.t.from, off);
+        g.at = g.size;
+    }
 }
 
 // Offset after the last line feed of the first end bytes of f.
