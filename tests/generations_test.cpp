@@ -62,6 +62,9 @@ std::string config(const std::string &t, int limit, const std::string &count) {
            (count.empty() ? "" : "net.cli.trace.output.file.archive.count=" + count + "\n");
 }
 
+// No echo of the records on the console.
+const std::string kQuiet = "net.cli.result.output.console=false\n";
+
 // Initialises ctx from the file cfg, as a host does.
 void host_init(trace_context *ctx, const char *cfg) {
     std::memset(ctx, 0, sizeof *ctx);
@@ -314,7 +317,7 @@ void expect_run_ending_at(const std::vector<int> &got, int last) {
 TEST(Generations, HostKeepsCountArchives) {
     zbt::TempDir dir;
     zbt::CwdGuard cwd(dir.path());
-    zbt::write_file("h.cfg", config("h.txt", 200, "5"));
+    zbt::write_file("h.cfg", config("h.txt", 200, "5") + kQuiet);
     static trace_context ctx;
     host_init(&ctx, "h.cfg");
     for (int i = 0; i < 200; ++i) zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "%s\n", record(i).c_str());
@@ -344,7 +347,7 @@ TEST(Generations, KilledAtEachStepOfTheShift) {
         SCOPED_TRACE("killed before rename " + std::to_string(step));
         zbt::TempDir dir;
         zbt::CwdGuard cwd(dir.path());
-        zbt::write_file("k.cfg", config("k.txt", 200, std::to_string(count)));
+        zbt::write_file("k.cfg", config("k.txt", 200, std::to_string(count)) + kQuiet);
         std::fflush(nullptr);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -526,5 +529,135 @@ TEST(Generations, ReaderHoldingAMiddleGeneration) {
         (void)before;
     }
 }
+
+// ---------------------------------------------------------------- show
+
+// show reads the older generations first, the oldest first, as one stream
+// with the archive and the live file; with a count of 1 they are not read.
+TEST(ShowGenerations, OneStreamOldestFirst) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    const char *files[][2] = {
+        {"s.txt.archive.3", "07/29/2016-18:45:10> Info: a1\n07/29/2016-18:45:11> Error: a2\n"},
+        {"s.txt.archive.2", "07/29/2016-18:45:12> Info: b1\n"},
+        {"s.txt.archive", "07/29/2016-18:45:13> Info: c1\n"},
+        {"s.txt", "07/29/2016-18:45:14> Info: d1\n07/29/2016-18:45:15> Info: d2\n"},
+    };
+    for (const auto &f : files) zbt::write_file(f[0], f[1]);
+    struct show_case {
+        const char *count;
+        std::vector<std::string> args;
+        const char *messages; // -o cat
+    };
+    const show_case cases[] = {
+        {"3", {}, "a1 a2 b1 c1 d1 d2 "},
+        {"3", {"-n", "4"}, "b1 c1 d1 d2 "},
+        {"3", {"-r"}, "d2 d1 c1 b1 a2 a1 "},
+        {"3", {"-n", "5", "-r"}, "d2 d1 c1 b1 a2 "},
+        {"3", {"--since", "07/29/2016-18:45:11", "--until", "07/29/2016-18:45:13"}, "a2 b1 c1 "},
+        {"3", {"-p", "error", "--exact"}, "a2 "},
+        {"2", {}, "b1 c1 d1 d2 "},
+        {"1", {}, "c1 d1 d2 "},
+        {"1", {"-n", "9"}, "c1 d1 d2 "},
+    };
+    const std::string tool = program("zbtrace");
+    for (const show_case &c : cases) {
+        zbt::write_file("s.cfg", "net.cli.trace.output.file.filename=s.txt\nnet.cli.trace.output.file.archive.count=" +
+                                     std::string(c.count) + "\n");
+        std::vector<std::string> argv = {tool, "show", "-c", "s.cfg", "-o", "cat"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string out;
+        EXPECT_EQ(zbt::run(argv, "err.txt", &out), 0);
+        std::string got;
+        for (const std::string &l : zbt::lines_of(out)) got += l + " ";
+        EXPECT_EQ(got, c.messages) << "count " << c.count << " " << testing::PrintToString(c.args);
+    }
+    zbt::write_file("s.cfg", "net.cli.trace.output.file.filename=s.txt\nnet.cli.trace.output.file.archive.count=3\n");
+    std::string out;
+    zbt::run({tool, "show", "-c", "s.cfg", "--stats"}, "err.txt", &out);
+    EXPECT_NE(out.find("records: 6\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Error:    1\n"), std::string::npos) << out;
+    zbt::run({tool, "show", "-c", "s.cfg", "-o", "json", "-n", "6"}, "err.txt", &out);
+    EXPECT_NE(out.find("\"message\":\"a1\",\"line\":null,\"file\":null,\"fn\":null,\"raw\":false,\"origin\":\"archive.3\",\"offset\":0}"),
+              std::string::npos)
+        << out;
+}
+
+// A collector that runs show with a cursor, stopped while the file rotated
+// twice (and, with the records in between, three times): with the
+// generations kept it goes on where it stopped and misses nothing.
+TEST(ShowGenerations, CursorCatchesUpAcrossRotations) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    zbt::write_file("c.cfg", config("c.txt", 200, "4") + kQuiet);
+    const std::string tool = program("zbtrace");
+    static trace_context ctx;
+    host_init(&ctx, "c.cfg");
+    int next = 0;
+    std::vector<int> shown;
+    for (int run = 0; run < 4; ++run) {
+        // Enough records for two or three rotations between two runs.
+        for (int j = 0; j < 12; ++j, ++next) zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "%s\n", record(next).c_str());
+        std::string out;
+        ASSERT_EQ(zbt::run({tool, "show", "-c", "c.cfg", "--cursor", "cur"}, "err.txt", &out), 0);
+        EXPECT_EQ(zbt::read_file("err.txt"), "");
+        for (int n : numbers(out)) shown.push_back(n);
+    }
+    zbt::close_trace(&ctx);
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(next));
+    for (int i = 0; i < next; ++i) EXPECT_EQ(shown[static_cast<std::size_t>(i)], i);
+}
+
+#ifndef _WIN32
+// A follower stopped while the file rotated several times reads, once it
+// runs again, what each file it held and each generation that passed the
+// archive name meanwhile holds: every record once, in order.
+TEST(ShowGenerations, FollowerStoppedAcrossRotationsSkipsNothing) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    zbt::write_file("f.cfg", config("f.txt", 200, "5") + kQuiet);
+    static trace_context ctx;
+    host_init(&ctx, "f.cfg");
+    int next = 0;
+    for (; next < 3; ++next) zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "%s\n", record(next).c_str());
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const std::string tool = program("zbtrace");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execl(tool.c_str(), tool.c_str(), "show", "-c", "f.cfg", "-f", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::FILE *from = fdopen(out[0], "r");
+    std::vector<int> shown;
+    auto read_until = [&](int last) {
+        char line[256];
+        while ((shown.empty() || shown.back() < last) && std::fgets(line, sizeof line, from) != nullptr) {
+            const std::vector<int> n = numbers(line);
+            if (!n.empty()) shown.push_back(n[0]);
+        }
+    };
+    read_until(next - 1);
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    // Stopped: some twenty records, four rotations or so, meanwhile.
+    for (int j = 0; j < 20; ++j, ++next) zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "%s\n", record(next).c_str());
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    for (int j = 0; j < 2; ++j, ++next) zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "%s\n", record(next).c_str());
+    read_until(next - 1);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::fclose(from);
+    zbt::close_trace(&ctx);
+    ASSERT_TRUE(zbt::file_exists(gen("f.txt", 3)));
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(next));
+    for (int i = 0; i < next; ++i) EXPECT_EQ(shown[static_cast<std::size_t>(i)], i);
+}
+#endif
 
 } // namespace

@@ -435,7 +435,7 @@ TEST_P(ToolCheck, SettingsAreTheLibrarysReport) {
     };
     // The report's lines, then the library's one extension key.
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), CFGU_REPORT_LINES + 1);
-    const std::string extension = "net_cli_trace_output_file_archive_count = 1 (active=0)\n";
+    const std::string extension = text_mode("net_cli_trace_output_file_archive_count = 1 (active=0)\n");
     ASSERT_GE(r.out.size(), extension.size());
     EXPECT_EQ(r.out.substr(r.out.size() - extension.size()), extension);
     const std::string report = r.out.substr(0, r.out.size() - extension.size());
