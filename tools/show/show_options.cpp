@@ -25,6 +25,8 @@ const char kHelp[] =
     "Shows the trace: the archive, then the live file, as one stream in file\n"
     "order. FILE (default: the trace file the configuration names) and its\n"
     "archive, FILE and a dot and the archive extension, unless --archive names it.\n"
+    "Older archive generations the configuration keeps come first, the oldest\n"
+    "first (net.cli.trace.output.file.archive.count).\n"
     "\n"
     "  -c, --config NAME   configuration file, found as the library finds it\n"
     "      --archive NAME  the archive to read before FILE\n"
