@@ -268,10 +268,13 @@ TEST(OneGeneration, SameFilesAndMessagesAsWithoutTheKey) {
                 *files += e.path().filename().string() +
                           (e.is_directory() ? "/" : ":" + zbt::read_file(e.path().string())) + "\n";
         // The directory's own name differs from run to run.
-        std::string said = s.out + "|" + s.err;
         const std::string where = dir.path().string();
-        for (std::size_t at; (at = said.find(where)) != std::string::npos;) said.replace(at, where.size(), "DIR");
-        return said;
+        auto unplaced = [&where](std::string text) {
+            for (std::size_t at; (at = text.find(where)) != std::string::npos;) text.replace(at, where.size(), "DIR");
+            return text;
+        };
+        *files = unplaced(*files);
+        return unplaced(s.out + "|" + s.err);
     };
     std::string without_files, with_files;
     const std::string without = run("", &without_files);
@@ -523,7 +526,12 @@ TEST(Generations, ReaderHoldingAMiddleGeneration) {
         for (int j = 0; j < 40; ++j, ++i) zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "%s\n", record(i).c_str());
         zbt::close_trace(&ctx);
         utrace_set_clock(nullptr);
-        const std::vector<int> after = numbers(history("m.txt", 3));
+        // The report may go into the trace file too, once; the rest are the
+        // records.
+        std::vector<int> after = numbers(history("m.txt", 3));
+        const std::size_t in_file = static_cast<std::size_t>(std::count(after.begin(), after.end(), -1));
+        EXPECT_LE(in_file, reports);
+        after.erase(std::remove(after.begin(), after.end(), -1), after.end());
         expect_run_ending_at(after, i - 1);
         for (int k = 1; k <= 3; ++k) EXPECT_TRUE(zbt::file_exists(gen("m.txt", k))) << k;
         (void)before;
@@ -578,9 +586,20 @@ TEST(ShowGenerations, OneStreamOldestFirst) {
     EXPECT_NE(out.find("records: 6\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Error:    1\n"), std::string::npos) << out;
     zbt::run({tool, "show", "-c", "s.cfg", "-o", "json", "-n", "6"}, "err.txt", &out);
-    EXPECT_NE(out.find("\"message\":\"a1\",\"line\":null,\"file\":null,\"fn\":null,\"raw\":false,\"origin\":\"archive.3\",\"offset\":0}"),
-              std::string::npos)
-        << out;
+    // Each record names the file it is in; an older generation by its number.
+    const char *origins[][2] = {{"a1", "\"origin\":\"archive.3\",\"offset\":0}"},
+                                {"b1", "\"origin\":\"archive.2\",\"offset\":0}"},
+                                {"c1", "\"origin\":\"archive\",\"offset\":0}"},
+                                {"d1", "\"origin\":\"live\",\"offset\":0}"}};
+    const std::vector<std::string> objects = zbt::lines_of(out);
+    ASSERT_EQ(objects.size(), 6u) << out;
+    for (const auto &o : origins) {
+        const auto it = std::find_if(objects.begin(), objects.end(), [&](const std::string &l) {
+            return l.find(std::string("\"message\":\"") + o[0] + "\"") != std::string::npos;
+        });
+        ASSERT_NE(it, objects.end()) << o[0];
+        EXPECT_EQ(it->substr(it->size() - std::strlen(o[1])), o[1]);
+    }
 }
 
 // A collector that runs show with a cursor, stopped while the file rotated
