@@ -474,8 +474,6 @@ public:
     // archive or the live file) only that earlier file's rest, if it is one
     // of them, is read, else all of them are, from their starts.
     bool start_at(const cursor_mark &m, bool in_stream);
-    // All passed over: the cursor stands in the archive or the live file.
-    void skip();
     // Reads what is left of each, the oldest first.
     void read_all(bool final);
 

@@ -228,10 +228,6 @@ bool generations::start_at(const cursor_mark &m, bool in_stream) {
     return marked >= 0;
 }
 
-void generations::skip() {
-    for (one &g : gens_) g.at = g.size;
-}
-
 void generations::read_all(bool final) {
     for (one &g : gens_) {
         if (g.at >= g.size) continue;
