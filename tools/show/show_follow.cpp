@@ -160,12 +160,16 @@ bool stream::poll() {
                             same_file(aid, old_.id);
     bool any = false;
     if (!same_names) {
-        // The archive first: a rotation between the two opens then gives a
-        // live file newer than the archive found, never an archive newer
-        // than the live file found.
+        // With older generations kept the archive is opened first: a
+        // rotation between the two opens then gives a live file newer than
+        // the archive found, never an archive newer than the live file found
+        // (which catch_up would read after it). With one archive the order
+        // stays the live file first.
         tracked nl, na;
-        const int rna = open_tracked(arch_path_, FROM_ARCHIVE, 0, &na);
-        const int rnl = open_tracked(live_path_, FROM_LIVE, 0, &nl);
+        int rna = 0, rnl = 0;
+        if (count_ > 1) rna = open_tracked(arch_path_, FROM_ARCHIVE, 0, &na);
+        rnl = open_tracked(live_path_, FROM_LIVE, 0, &nl);
+        if (count_ <= 1) rna = open_tracked(arch_path_, FROM_ARCHIVE, 0, &na);
         note(rnl, live_path_, &live_special_);
         note(rna, arch_path_, &arch_special_);
         const bool has_nl = rnl == 0, has_na = rna == 0;
