@@ -903,6 +903,39 @@ TEST_P(ShowFiles, JsonTagAndPid) {
     }
 }
 
+// Strings are copied in blocks where they need no escape: a byte that does
+// is found at every place of a block and of its last, short part, in the
+// message, the file and the function, and in a raw line, which fills its
+// line from the first byte to the last.
+TEST_P(ShowFiles, JsonStringsOfEveryLengthAndEscapePlace) {
+    std::vector<std::string> l, want;
+    for (std::size_t n = 1; n <= 40; ++n)
+        for (const char special : {'"', '\\', '\x01', '\xe9'})
+            for (std::size_t at = 0; at <= n; ++at) { // at == n: none
+                std::string m(n, 'a'), decoded = m;
+                if (at < n) {
+                    m[at] = special;
+                    decoded = m.substr(0, at) + (special == '\xe9' ? "\xc3\xa9" : std::string(1, special)) +
+                              m.substr(at + 1);
+                }
+                l.push_back("Info: " + m + " (7 " + m + " fn:" + m + ")");
+                l.push_back(m);
+                want.push_back(decoded);
+            }
+    write_file("t.txt", lines(l));
+    const result r = show({"--archive", "none", "--suffix", "-o", "json", "t.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<jvalue> objs = json_objects(r.out, false);
+    ASSERT_EQ(objs.size(), l.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const jvalue &rec = objs[2 * i], &raw = objs[2 * i + 1];
+        EXPECT_EQ(rec.get("message")->s, want[i]) << l[2 * i];
+        EXPECT_EQ(rec.get("file")->s, want[i]) << l[2 * i];
+        EXPECT_EQ(rec.get("fn")->s, want[i]) << l[2 * i];
+        EXPECT_EQ(raw.get("message")->s, want[i]) << l[2 * i + 1];
+    }
+}
+
 // -o json-pretty: the objects of -o json, each member on a line of its own.
 TEST_P(ShowFiles, PrettyJsonHoldsTheSameObjects) {
     write_trace();
