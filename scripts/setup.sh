@@ -7,7 +7,7 @@ want=(cmake ninja-build g++ pkg-config)
 if [ "${1:-all}" = all ]; then
   want+=(libgtest-dev googletest clang libclang-rt-14-dev llvm
          g++-mingw-w64-x86-64-posix wine wine64 zip unzip file dpkg-dev
-         lintian man-db groff-base lld python3)
+         lintian man-db groff-base lld python3 locales)
 fi
 if [ "${1:-all}" = bench ]; then
   want+=(libbenchmark-dev libspdlog-dev valgrind gnuplot-nox strace)

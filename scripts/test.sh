@@ -16,6 +16,10 @@ scripts/setup.sh all
 mkdir -p build/home
 export HOME=$PWD/build/home WINEPREFIX=$PWD/build/wine WINEDEBUG=-all
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
+# Wine spells file names in the codeset of the Unix locale: without one set
+# (a bare CI shell) it cannot write the names in other scripts the Windows
+# tests create. C.UTF-8 is built into the C library.
+[ -n "${LC_ALL:-}${LC_CTYPE:-}${LANG:-}" ] || export LANG=C.UTF-8
 stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
 # Wine's first start in a new prefix creates it; do that once, up front.
