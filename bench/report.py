@@ -539,18 +539,27 @@ BEGIN, END = "<!-- bench:begin -->", "<!-- bench:end -->"
 
 
 def splice_readme(path, md, when, nproc, plot):
-    """Rewrites the README's block between the bench markers with the time table and the targets."""
-    def section(title):
+    """Rewrites the README's block between the bench markers with a short table of ratios and the targets
+    missed; the full tables stay in the report."""
+    def rows(title):
         start = md.index(title)
         end = next((i for i in range(start + 1, len(md)) if md[i].startswith("## ")), len(md))
-        return [line for line in md[start + 1:end] if line.startswith("|")]
+        table = [line for line in md[start + 1:end] if line.startswith("|")]
+        return [[c.strip() for c in line.strip("|").split("|")] for line in table[2:]]
 
-    block = [BEGIN, "", f"Latest run: {when[:10]}, {nproc} cores; ratios are medians of per-round ratios.", ""]
-    block += section("## Time per message\n") + [""] + section("## Sharing one trace file\n") + [""]
-    block += section("## Targets\n") + [""]
-    if plot:
-        rel = os.path.relpath(os.path.abspath(plot), os.path.dirname(os.path.abspath(path)))
-        block += [f"![time per message per scenario]({rel})", ""]
+    block = [BEGIN, "", f"Latest run: {when[:10]}, {nproc} cores; ratios are medians of per-round ratios "
+             "(below 1: zozazoru is faster). Every figure, the targets and how each was measured: "
+             "[bench/RESULTS.md](bench/RESULTS.md).", "",
+             "| Scenario | zozazoru / floor | zozazoru / spdlog |", "|---|---|---|"]
+    for r in rows("## Time per message\n"):
+        block.append(f"| {r[0]} | {r[4]} | {r[5]} |")
+    block += ["", "| Scenario | zozazoru / baseline | baseline |", "|---|---|---|"]
+    for r in rows("## Sharing one trace file\n"):
+        block.append(f"| {r[0]} | {r[3]} | {r[4]} |")
+    targets = rows("## Targets\n")
+    missed = [r for r in targets if "missed" in r[2]]
+    block += ["", f"{len(targets) - len(missed)} of {len(targets)} targets met"
+              + ("." if not missed else "; missed: " + "; ".join(f"{r[0]} ({r[1]})" for r in missed) + "."), ""]
     block.append(END)
     with open(path) as f:
         text = f.read()
