@@ -36,6 +36,18 @@ if(TARGET zbtrace)
     add_test(NAME tool_json_strict COMMAND ${ZB_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tool/json_strict.py $<TARGET_FILE:zbtrace>)
   endif()
 
+  # The README's zbtrace command lines, run, and the options it names, found
+  # in each command's --help; its Windows examples run in the Windows build.
+  if(ZB_PYTHON3)
+    set(_zb_readme_run ${ZB_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tool/readme_commands.py
+        --readme ${PROJECT_SOURCE_DIR}/README.md --tool $<TARGET_FILE:zbtrace>)
+    if(CMAKE_CROSSCOMPILING)
+      add_test(NAME readme_commands COMMAND ${_zb_readme_run} --emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+    else()
+      add_test(NAME readme_commands COMMAND ${_zb_readme_run})
+    endif()
+  endif()
+
   if(CMAKE_CROSSCOMPILING)
     # One Wine start for the whole program: the tool processes it starts
     # run inside that Wine session and cost some 50 ms each.
