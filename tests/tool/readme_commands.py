@@ -77,7 +77,8 @@ def spans(text):
 
 
 def strip_comment(cmd):
-    """The command without a trailing shell comment (a '#' after a blank, outside quotes)."""
+    """The command without a trailing shell comment (a '#' after a blank, outside quotes) or the rest of
+    its pipeline."""
     out, quote = [], None
     for k, c in enumerate(cmd):
         if quote:
@@ -85,6 +86,8 @@ def strip_comment(cmd):
         elif c in "'\"":
             quote = c
         elif c == "#" and k > 0 and cmd[k - 1] in " \t":
+            break
+        elif c == "|":  # the zbtrace command of a pipeline
             break
         out.append(c)
     return "".join(out).rstrip()
@@ -100,7 +103,8 @@ def options_in(words):
         w = w.strip("[]()|,.;:")
         for o in OPTION.findall(w):
             o = o.split("=")[0]
-            if o.startswith("-") and not re.fullmatch(r"-\d+[smhd]?", o):
+            # -10m, and -N or -Nh, are times of --since and --until
+            if o.startswith("-") and not re.fullmatch(r"-(\d+|N)[smhd]?", o):
                 opts.append(o)
     return opts
 
