@@ -76,21 +76,29 @@ int exe_wide(wchar_t **out) {
     return 0;
 }
 
-} // namespace
-
-int zbos_exe_dir(char *buf, std::size_t size) {
-    buf[0] = '\0';
-    wchar_t *w = nullptr;
-    int reason = exe_wide(&w);
+// The running executable's directory as wide text into *out, which the
+// caller frees; 0 or the reason. Cut on the wide text, so that a name the
+// code page cannot represent does not hide its directory.
+int exe_dir_wide(wchar_t **out) {
+    const int reason = exe_wide(out);
     if (reason != 0) return reason;
-    // On the wide text, so that a name the code page cannot represent does
-    // not hide its directory.
+    wchar_t *w = *out;
     for (std::size_t i = wcslen(w); i-- > 1;) {
         const wchar_t c = w[i];
         if (c == L':') break;
         w[i] = 0;
         if (c == L'\\') break;
     }
+    return 0;
+}
+
+} // namespace
+
+int zbos_exe_dir(char *buf, std::size_t size) {
+    buf[0] = '\0';
+    wchar_t *w = nullptr;
+    int reason = exe_dir_wide(&w);
+    if (reason != 0) return reason;
     reason = narrow(w, static_cast<int>(wcslen(w)), buf, size);
     std::free(w);
     return reason;
@@ -317,14 +325,8 @@ int zbos_cwd_utf8(char *buf, std::size_t size) {
 int zbos_exe_dir_utf8(char *buf, std::size_t size) {
     buf[0] = '\0';
     wchar_t *w = nullptr;
-    int reason = exe_wide(&w);
+    int reason = exe_dir_wide(&w);
     if (reason != 0) return reason;
-    for (std::size_t i = wcslen(w); i-- > 1;) {
-        const wchar_t c = w[i];
-        if (c == L':') break;
-        w[i] = 0;
-        if (c == L'\\') break;
-    }
     reason = utf8_of_wide(w, static_cast<int>(wcslen(w)), buf, size);
     std::free(w);
     return reason;

@@ -28,20 +28,6 @@ char *put(char *p, std::string_view s) {
 
 char *put_number(char *p, long long v) { return std::to_chars(p, p + 24, v).ptr; }
 
-// The index of the lowest set bit of m, which is not 0.
-inline unsigned lowest_bit(unsigned m) {
-#if defined(__GNUC__)
-    return static_cast<unsigned>(__builtin_ctz(m));
-#else
-    unsigned i = 0;
-    while ((m & 1u) == 0) {
-        m >>= 1;
-        ++i;
-    }
-    return i;
-#endif
-}
-
 // Copies to p the bytes at the start of s[0, n) that a JSON string takes as
 // they are (ASCII that needs no escape) and returns how many. The bytes of
 // [lo, hi), which hold s[0, n), may be read, and up to 15 bytes past p + n

@@ -501,6 +501,20 @@ void read_backward(engine &e, const opts &o, stream &s, std::uint64_t arch_end, 
 // Offset after the last line feed of the first end bytes of f.
 std::uint64_t whole_lines_end(std::FILE *f, std::uint64_t end);
 
+// The index of the lowest set bit of m, which is not 0.
+inline unsigned lowest_bit(unsigned m) {
+#if defined(__GNUC__)
+    return static_cast<unsigned>(__builtin_ctz(m));
+#else
+    unsigned i = 0;
+    while ((m & 1u) == 0) {
+        m >>= 1;
+        ++i;
+    }
+    return i;
+#endif
+}
+
 } // namespace zbshow
 
 #endif

@@ -87,20 +87,6 @@ inline unsigned highest_bit(unsigned m) {
 #endif
 }
 
-// The index of the lowest set bit of m, which is not 0.
-inline unsigned lowest_bit(unsigned m) {
-#if defined(__GNUC__)
-    return static_cast<unsigned>(__builtin_ctz(m));
-#else
-    unsigned i = 0;
-    while ((m & 1u) == 0) {
-        m >>= 1;
-        ++i;
-    }
-    return i;
-#endif
-}
-
 // The call site " (LINE BASE)" or " (LINE BASE fn:NAME)" that starts at p
 // (the space) and runs to the end of body, whose last character is ')'.
 bool site_at(std::string_view body, std::size_t p, record *r) {
