@@ -234,7 +234,8 @@ def main():
             cmd = command_of(words)
             runner.check_options(cmd, options_in(words[2 if cmd else 1:]), f"`{cmdline}`", d)
             if not runnable:
-                runner.skipped.append(f"{cmdline} (needs {', '.join(sorted(needs))})")
+                why = f"needs {', '.join(sorted(needs))}" if needs else "not a Windows example"
+                runner.skipped.append(f"{cmdline} ({why})")
                 continue
             argv = [os.path.join(d, w[2:]) if w.startswith("~/") else w for w in words]
             rc, out, err = runner.run(argv, d, follow="-f" in argv[2:] or "--follow" in argv[2:])
@@ -257,6 +258,7 @@ def main():
         print(f"FAIL: {f}")
     print(f"readme_commands: {runner.ran} command lines run, {len(runner.skipped)} skipped, "
           f"{len(runner.failures)} failures")
+    # Each build runs something: the Windows build its marked examples.
     return 1 if runner.failures or runner.ran == 0 else 0
 
 
