@@ -5,6 +5,7 @@
 // read buffer (a line longer than kLineCap is cut into pieces), and -n keeps
 // only the records it will print.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,57 @@
 #include "show_parts.h"
 
 namespace zbshow {
+
+// ---------------------------------------------------------------- files
+
+int open_tracked(const std::string &path, int from, std::uint64_t start, tracked *t) {
+    std::FILE *f = nullptr;
+    if (const int rc = os_open_shared(path.c_str(), &f)) return rc;
+    zbos_file_id id;
+    if (zbos_id_of(f, &id) != 0 || (start != 0 && os_seek(f, static_cast<std::int64_t>(start)) != 0)) {
+        std::fclose(f);
+        return EIO;
+    }
+    t->close();
+    t->f = f;
+    t->id = id;
+    t->from = from;
+    t->rd = std::make_unique<line_reader>(f, start);
+    return 0;
+}
+
+std::int64_t size_of(std::FILE *f) {
+    zbos_open_state st;
+    return zbos_state_of(f, &st) == 0 ? st.size : -1;
+}
+
+// The FNV-1a hash of the (at most) 64 bytes before offset into *hash, then
+// f positioned at resume; 0 or the reason.
+int file_tail(std::FILE *f, std::uint64_t offset, std::uint64_t resume, std::uint64_t *hash) {
+    char bytes[64];
+    const std::size_t n = static_cast<std::size_t>(offset < sizeof bytes ? offset : sizeof bytes);
+    std::size_t got = 0;
+    int rc = n == 0 ? 0 : os_seek(f, static_cast<std::int64_t>(offset - n));
+    if (rc == 0 && n != 0) rc = os_read(f, bytes, n, &got);
+    if (rc == 0 && got != n) rc = EIO;
+    const int back = os_seek(f, static_cast<std::int64_t>(resume));
+    if (rc == 0) rc = back;
+    std::uint64_t h = 1469598103934665603ull; // FNV-1a
+    for (std::size_t i = 0; i < got; ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+    *hash = h;
+    return rc;
+}
+
+
+// Whether offset starts a line of f: a cursor's offset that does not was
+// not written by a run of this tool, or the file is not the one it marked.
+bool starts_line(std::FILE *f, std::uint64_t offset) {
+    if (offset == 0) return true;
+    char c = 0;
+    std::size_t got = 0;
+    return os_seek(f, static_cast<std::int64_t>(offset - 1)) == 0 && os_read(f, &c, 1, &got) == 0 && got == 1 &&
+           c == '\n';
+}
 
 // ---------------------------------------------------------------- forward
 
