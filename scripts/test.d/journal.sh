@@ -108,7 +108,9 @@ done
 [ -S "$out/sock/socket" ] || { cat "$out/journald.log"; fail "journald made no socket in 10 s"; }
 # ns COMMAND... &: COMMAND in journald's mount namespace, in the writers'
 # directory, as the background process itself (so $! is COMMAND's pid).
-ns() { exec nsenter -t "$ns_pid" -m --wd="$out/writers" -- "$@"; }
+# Entering a mount namespace resets the root to the namespace's own: -r
+# keeps journald's, so that a stage run inside a chroot sees its paths.
+ns() { exec nsenter -t "$ns_pid" -m -r --wd="$out/writers" -- "$@"; }
 
 step "systemd-journal-remote on port $port, systemd-journal-upload to it"
 ns "$remote" --listen-http="127.0.0.1:$port" --output="$out/central/" >"$out/remote.log" 2>&1 &
