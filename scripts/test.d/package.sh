@@ -161,8 +161,9 @@ for man in "$root"/usr/share/man/man1/zbtrace.1.gz "$root"/usr/share/man/man5/zo
     fail "man $man"
   [ -z "$warnings" ] || fail "$man: $warnings"
 done
-# Every key of the library's table, which the tool reads, is in the page.
-zcat "$root/usr/share/man/man5/zozazoru.cfg.5.gz" | grep -c '^\.B net\.' | grep -qx 55 || fail "zozazoru.cfg(5) lacks keys"
+# Every key of the library's table, which the tool reads, is in the page:
+# the 55 of the record and the library's own extension.
+zcat "$root/usr/share/man/man5/zozazoru.cfg.5.gz" | grep -c '^\.B net\.' | grep -qx 56 || fail "zozazoru.cfg(5) lacks keys"
 
 step "Debian packages: lintian (errors fail; all tags listed)"
 lintian --pedantic -I -E --fail-on error "${deb[@]}" 2>&1 | grep -v 'running with root privileges' | sed 's/^/  /' ||
