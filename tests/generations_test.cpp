@@ -401,14 +401,6 @@ std::string text_of(int w, int k) {
 // what is kept of each writer is a run of its lines without a gap that ends
 // at its last; all five archives are there, each at least full.
 TEST(Generations, SixteenWritersKeepEveryRecordOfTheWindow) {
-#ifdef _WIN32
-    // Under Wine one writer's record at the start of the oldest generation
-    // is now and then found twice (about one run in five): a writer took
-    // its file, then being shifted, for one that was gone, and wrote the
-    // record again. Not yet understood; the Windows run is left out until
-    // it is.
-    GTEST_SKIP() << "a record written twice now and then under Wine";
-#endif
     const int count = 5, limit = 1024, writers = 16;
     const int lines = 3000;
     zbt::TempDir dir;

@@ -237,11 +237,15 @@ TEST_P(SharedFile, NothingLostTornOrDoubled) {
     std::vector<std::vector<int>> seen(static_cast<std::size_t>(c.writers),
                                        std::vector<int>(static_cast<std::size_t>(c.lines)));
     int torn = 0, doubled = 0;
-    std::string first_torn;
+    std::string first_torn, first_doubled;
+    std::vector<std::vector<std::string>> where(static_cast<std::size_t>(c.writers),
+                                                std::vector<std::string>(static_cast<std::size_t>(c.lines)));
     for (const char *file : {"shared.txt", "shared.txt.archive"}) {
         const std::string data = zbt::read_file(file);
         std::size_t at = 0;
+        int line_no = 0;
         while (at < data.size()) {
+            ++line_no;
             std::size_t lf = data.find('\n', at);
             if (lf == std::string::npos) lf = data.size();
             std::string line = data.substr(at, lf - at);
@@ -255,11 +259,15 @@ TEST_P(SharedFile, NothingLostTornOrDoubled) {
                 if (torn++ == 0) first_torn = line.substr(0, 120);
                 continue;
             }
-            if (++seen[static_cast<std::size_t>(w)][static_cast<std::size_t>(k)] == 2) ++doubled;
+            std::string &at_line = where[static_cast<std::size_t>(w)][static_cast<std::size_t>(k)];
+            const std::string here = std::string(file) + ":" + std::to_string(line_no);
+            if (++seen[static_cast<std::size_t>(w)][static_cast<std::size_t>(k)] == 2 && doubled++ == 0)
+                first_doubled = text_of(w, k, 16) + " at " + at_line + " and " + here;
+            at_line = here;
         }
     }
     EXPECT_EQ(torn, 0) << "first: " << first_torn;
-    EXPECT_EQ(doubled, 0);
+    EXPECT_EQ(doubled, 0) << "first: " << first_doubled;
 
     const long long total = done_.load();
     EXPECT_EQ(total, rec_ * c.writers * c.lines);

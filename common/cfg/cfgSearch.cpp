@@ -19,7 +19,7 @@ struct passed_over {
     int count = 0;
     bool first_time(const zbos_file_id &id) {
         for (int i = 0; i < count; ++i)
-            if (ids[i].volume == id.volume && ids[i].index == id.index) return false;
+            if (zbos_same_file(ids[i], id)) return false;
         if (count < 3) ids[count++] = id;
         return true;
     }

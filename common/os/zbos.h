@@ -167,6 +167,15 @@ struct zbos_file_id {
     std::uint64_t volume; // device; volume serial number
     std::uint64_t index;  // inode; file index
 };
+
+// Whether two identities name one file. A volume serial number of 0 is one
+// the system could not tell: Wine gives it at times for a file renamed while
+// its identity is asked for, which a rotation by another process does, and
+// the same file would then pass for another. The files compared are one
+// name's and its archives', in one directory.
+inline bool zbos_same_file(const zbos_file_id &a, const zbos_file_id &b) {
+    return a.index == b.index && (a.volume == b.volume || a.volume == 0 || b.volume == 0);
+}
 struct zbos_file_facts {
     int regular;       // a regular file (a link is judged by its target)
     int owner_trusted; // owned by uid 0 or the effective uid; 1 on Windows

@@ -140,8 +140,6 @@ bool follow_name(trace_context *ctx, zb_ctx_members &st, const char *name) {
     return true;
 }
 
-bool same_file(const zbos_file_id &a, const zbos_file_id &b) { return a.volume == b.volume && a.index == b.index; }
-
 // What a rotation attempt came to.
 enum class rotation { done, not_ours, failed, left_to_holder };
 
@@ -170,7 +168,7 @@ rotation rotate(trace_context *ctx, zb_ctx_members &st, const zbos_file_id &own,
     st.faults &= ~tf_fault_lock;
     zbos_file_id named;
     zbos_open_state os;
-    const bool ours = zbos_id_of_name(name, &named, strict()) == 0 && same_file(named, own) &&
+    const bool ours = zbos_id_of_name(name, &named, strict()) == 0 && zbos_same_file(named, own) &&
                       zbos_state_of(stream, &os) == 0 && !os.gone && os.size >= limit;
     if (!ours) {
         zbos_unlock_file(stream);
@@ -247,7 +245,7 @@ bool is_archive(const trace_context *ctx, const zbos_file_id &own) {
         archive = formed;
     }
     zbos_file_id a;
-    if (zbos_id_of_name(archive, &a, strict()) == 0 && same_file(a, own)) return true;
+    if (zbos_id_of_name(archive, &a, strict()) == 0 && zbos_same_file(a, own)) return true;
     const zb_ctx_state *st = zb_state_of(ctx);
     const int count = st != nullptr ? st->archive_count : 1;
     return count > 1 && tf_older_generation(archive, count, own, strict());
@@ -276,7 +274,7 @@ bool left_unrotated(trace_context *ctx, const zb_ctx_members &st, bool known, co
     if (os.gone) return unrotated(os);
     if (!st.named || !known) return false;
     zbos_file_id named;
-    if (zbos_id_of_name(trace_name(ctx), &named, strict()) == 0 && same_file(named, own)) return false;
+    if (zbos_id_of_name(trace_name(ctx), &named, strict()) == 0 && zbos_same_file(named, own)) return false;
     if (is_archive(ctx, own)) return false;
     zbos_open_state again;
     if (zbos_state_of(ctx->trace_file, &again) != 0) return true;
@@ -323,7 +321,7 @@ int size_passes(trace_context *ctx, zb_ctx_members &st, const char *rec, std::si
 
         zbos_file_id own, named;
         const bool known = zbos_id_of(ctx->trace_file, &own) == 0;
-        if (!os.gone && known && zbos_id_of_name(name, &named, strict()) == 0 && same_file(own, named)) {
+        if (!os.gone && known && zbos_id_of_name(name, &named, strict()) == 0 && zbos_same_file(own, named)) {
             const rotation r = rotate(ctx, st, own, limit, t, report);
             if (r == rotation::done) return 0;
             if (r == rotation::failed) return 1;
@@ -375,7 +373,7 @@ void follow_when_moved(trace_context *ctx, zb_ctx_members &st, tf_report report)
     st.checked_valid = true;
     zbos_file_id own, named;
     if (zbos_id_of(ctx->trace_file, &own) != 0) return;
-    if (zbos_id_of_name(trace_name(ctx), &named, strict()) == 0 && same_file(own, named)) return;
+    if (zbos_id_of_name(trace_name(ctx), &named, strict()) == 0 && zbos_same_file(own, named)) return;
     zbos_open_state os;
     const bool moved = zbos_state_of(ctx->trace_file, &os) == 0 && left_unrotated(ctx, st, true, own, os, false, 0);
     if (follow_name(ctx, st, trace_name(ctx))) {

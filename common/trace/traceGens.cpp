@@ -64,7 +64,7 @@ bool tf_older_generation(const char *archive, int count, const zbos_file_id &id,
     for (int k = 2; k <= count; ++k) {
         tf_generation_name(path, sizeof path, archive, k);
         zbos_file_id at;
-        if (zbos_id_of_name(path, &at, strict) == 0 && at.volume == id.volume && at.index == id.index) return true;
+        if (zbos_id_of_name(path, &at, strict) == 0 && zbos_same_file(at, id)) return true;
     }
     return false;
 }

@@ -347,10 +347,6 @@ int parse_options(const std::vector<option> &table, int argc, char **argv, const
 
 // ---------------------------------------------------------------- files
 
-bool same_file(const zbos_file_id &a, const zbos_file_id &b) {
-    return a.index == b.index && (a.volume == b.volume || a.volume == 0 || b.volume == 0);
-}
-
 std::string unique_name(const std::string &path) {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static std::mt19937_64 gen{std::random_device{}()};

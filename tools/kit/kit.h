@@ -112,11 +112,6 @@ int parse_options(const std::vector<option> &table, int argc, char **argv, const
 
 // ---------------------------------------------------------------- files
 
-// Two identities name one file. A volume of 0 is one the system could not
-// tell: Wine gives it for a file renamed while its identity is asked for,
-// which a rotation does.
-bool same_file(const zbos_file_id &a, const zbos_file_id &b);
-
 // path, a dot and six random letters or digits: a name for a new file
 // beside path, to be created exclusively (and tried again if taken).
 std::string unique_name(const std::string &path);

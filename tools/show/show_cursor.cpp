@@ -14,7 +14,7 @@ namespace {
 // when it was opened, at the start of a line.
 bool fits(const tracked &t, const zbos_file_id &id, std::uint64_t offset, bool has_tail, std::uint64_t tail,
           std::uint64_t size) {
-    if (!t.open() || !same_file(id, t.id) || offset > size || !starts_line(t.f, offset)) return false;
+    if (!t.open() || !zbos_same_file(id, t.id) || offset > size || !starts_line(t.f, offset)) return false;
     std::uint64_t h = 0;
     return !has_tail || (file_tail(t.f, offset, 0, &h) == 0 && h == tail);
 }

@@ -19,8 +19,8 @@ const char kCursorTag[] = "zbtrace-cursor";
 } // namespace
 
 bool same_mark(const cursor_mark &a, const cursor_mark &b) {
-    return same_file(a.id, b.id) && a.offset == b.offset && a.has_older == b.has_older &&
-           (!a.has_older || (same_file(a.older_id, b.older_id) && a.older_offset == b.older_offset));
+    return zbos_same_file(a.id, b.id) && a.offset == b.offset && a.has_older == b.has_older &&
+           (!a.has_older || (zbos_same_file(a.older_id, b.older_id) && a.older_offset == b.older_offset));
 }
 
 // "zbtrace-cursor" and a file's volume, index, offset and tail, then the
@@ -109,8 +109,8 @@ bool stream::read_all(bool final, std::uint64_t arch_limit, std::uint64_t live_l
 bool stream::poll() {
     zbos_file_id lid, aid;
     const bool same_names = live_.open() && old_.open() && zbos_id_of_name(live_path_.c_str(), &lid, 0) == 0 &&
-                            same_file(lid, live_.id) && zbos_id_of_name(arch_path_.c_str(), &aid, 0) == 0 &&
-                            same_file(aid, old_.id);
+                            zbos_same_file(lid, live_.id) && zbos_id_of_name(arch_path_.c_str(), &aid, 0) == 0 &&
+                            zbos_same_file(aid, old_.id);
     bool any = false;
     if (!same_names) {
         // With older generations kept the archive is opened first: a
@@ -128,14 +128,14 @@ bool stream::poll() {
         const bool has_nl = rnl == 0, has_na = rna == 0;
         // The live file held went past the archive name: several rotations
         // since the last round.
-        if (count_ > 1 && live_.open() && !(has_nl && same_file(nl.id, live_.id)) &&
-            !(has_na && same_file(na.id, live_.id)))
+        if (count_ > 1 && live_.open() && !(has_nl && zbos_same_file(nl.id, live_.id)) &&
+            !(has_na && zbos_same_file(na.id, live_.id)))
             any = catch_up() || any;
         // A held file leaves the stream only on evidence: its name holds
         // another file, or it was deleted. A name that cannot be opened
         // for a moment proves nothing.
-        if (live_.open() && !(has_nl && same_file(nl.id, live_.id))) {
-            if (has_na && same_file(na.id, live_.id)) {
+        if (live_.open() && !(has_nl && zbos_same_file(nl.id, live_.id))) {
+            if (has_na && zbos_same_file(na.id, live_.id)) {
                 // Rotated: the archive it replaces is done with; as the
                 // archive it is read on, since a writer may still put a
                 // record there.
@@ -146,13 +146,13 @@ bool stream::poll() {
                 any = settle(live_) || any; // replaced, or deleted
             }
         }
-        if (old_.open() && !(has_na && same_file(na.id, old_.id)) && (has_na || deleted(old_)))
+        if (old_.open() && !(has_na && zbos_same_file(na.id, old_.id)) && (has_na || deleted(old_)))
             any = settle(old_) || any;
         // A generation that came and went between two rounds: its
         // archive is read from the start.
-        if (!old_.open() && has_na && !(live_.open() && same_file(na.id, live_.id)) && !seen(na.id))
+        if (!old_.open() && has_na && !(live_.open() && zbos_same_file(na.id, live_.id)) && !seen(na.id))
             old_ = std::move(na);
-        if (!live_.open() && has_nl && !(old_.open() && same_file(nl.id, old_.id))) live_ = std::move(nl);
+        if (!live_.open() && has_nl && !(old_.open() && zbos_same_file(nl.id, old_.id))) live_ = std::move(nl);
     }
     // The live file is read only as far as it reached before the archive
     // was looked at: a writer's record in the archive comes before its
@@ -237,7 +237,7 @@ bool stream::catch_up() {
     int held = 0;
     for (int k = 2; k <= count_ && held == 0; ++k) {
         zbos_file_id id;
-        if (zbos_id_of_name((arch_path_ + "." + std::to_string(k)).c_str(), &id, 0) == 0 && same_file(id, live_.id))
+        if (zbos_id_of_name((arch_path_ + "." + std::to_string(k)).c_str(), &id, 0) == 0 && zbos_same_file(id, live_.id))
             held = k;
     }
     if (held == 0) return false;
@@ -254,7 +254,7 @@ bool stream::catch_up() {
 
 bool stream::seen(const zbos_file_id &id) const {
     for (const zbos_file_id &s : seen_)
-        if (same_file(s, id)) return true;
+        if (zbos_same_file(s, id)) return true;
     return false;
 }
 

@@ -36,8 +36,6 @@
 
 namespace zbshow {
 
-using zbkit::same_file;
-
 // ---------------------------------------------------------------- records
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }

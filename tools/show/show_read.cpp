@@ -245,7 +245,7 @@ namespace {
 // Whether a mark's offset may be used in g: its file, the bytes before the
 // offset as the mark saw them, at the start of a line.
 bool marks(generations::one &g, const zbos_file_id &id, std::uint64_t offset, bool has_tail, std::uint64_t tail) {
-    if (!same_file(id, g.t.id) || offset > g.size || !starts_line(g.t.f, offset)) return false;
+    if (!zbos_same_file(id, g.t.id) || offset > g.size || !starts_line(g.t.f, offset)) return false;
     std::uint64_t h = 0;
     return !has_tail || (file_tail(g.t.f, offset, 0, &h) == 0 && h == tail);
 }
