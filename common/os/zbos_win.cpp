@@ -27,14 +27,13 @@ namespace {
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// The n wide characters at w in the ANSI code page into out (size bytes).
-// A character without an exact counterpart is an error, never a look-alike
+// The n wide characters at w in code page cp into out (size bytes). A
+// character without an exact counterpart is an error, never a look-alike
 // (best-fit would turn a name into another file's).
-int narrow(const wchar_t *w, int n, char *out, std::size_t size) {
+int in_code_page(UINT cp, const wchar_t *w, int n, char *out, std::size_t size) {
     if (size == 0) return ENAMETOOLONG;
     out[0] = '\0';
     if (n == 0) return 0;
-    const UINT cp = GetACP();
     const bool utf8 = cp == CP_UTF8;
     BOOL used_default = FALSE;
     const int cap = size - 1 > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size - 1);
@@ -53,12 +52,16 @@ int narrow(const wchar_t *w, int n, char *out, std::size_t size) {
     return 0;
 }
 
+// The n wide characters at w in the ANSI code page into out (size bytes).
+int narrow(const wchar_t *w, int n, char *out, std::size_t size) { return in_code_page(GetACP(), w, n, out, size); }
+
+// The n wide characters at w as UTF-8 into out (size bytes).
+int utf8_of_wide(const wchar_t *w, int n, char *out, std::size_t size) {
+    return in_code_page(CP_UTF8, w, n, out, size);
+}
+
 // A wide buffer of n characters, or nullptr.
 wchar_t *wide_buffer(DWORD n) { return static_cast<wchar_t *>(std::malloc(n * sizeof(wchar_t))); }
-
-} // namespace
-
-namespace {
 
 // The running executable's path as wide text into *out, which the caller
 // frees; 0 or the reason.
@@ -92,44 +95,55 @@ int exe_dir_wide(wchar_t **out) {
     return 0;
 }
 
-} // namespace
-
-int zbos_exe_dir(char *buf, std::size_t size) {
-    buf[0] = '\0';
-    wchar_t *w = nullptr;
-    int reason = exe_dir_wide(&w);
+// The running executable's base name as wide text into *out, which the
+// caller frees; 0 or the reason.
+int exe_name_wide(wchar_t **out) {
+    const int reason = exe_wide(out);
     if (reason != 0) return reason;
-    reason = narrow(w, static_cast<int>(wcslen(w)), buf, size);
-    std::free(w);
-    return reason;
+    const wchar_t *cut = wcsrchr(*out, L'\\');
+    if (cut != nullptr) std::memmove(*out, cut + 1, (wcslen(cut + 1) + 1) * sizeof(wchar_t));
+    return 0;
 }
 
-int zbos_exe_name(char *buf, std::size_t size) {
-    if (size != 0) buf[0] = '\0';
-    wchar_t *w = nullptr;
-    int reason = exe_wide(&w);
-    if (reason != 0) return reason;
-    const wchar_t *base = wcsrchr(w, L'\\');
-    base = base != nullptr ? base + 1 : w;
-    reason = narrow(base, static_cast<int>(wcslen(base)), buf, size);
-    std::free(w);
-    return reason;
-}
-
-bool zbos_is_dir_cut(char c) { return c == '\\'; }
-
-int zbos_cwd(char *buf, std::size_t size) {
-    if (size != 0) buf[0] = '\0';
+// The working directory as wide text into *out, which the caller frees; 0
+// or the reason.
+int cwd_wide(wchar_t **out) {
     const DWORD need = GetCurrentDirectoryW(0, nullptr);
     if (need == 0) return EINVAL;
     wchar_t *w = wide_buffer(need);
     if (w == nullptr) return ENOMEM;
     const DWORD n = GetCurrentDirectoryW(need, w);
     // A directory changed by another thread in between: read it next time.
-    const int reason = n == 0 || n >= need ? EAGAIN : narrow(w, static_cast<int>(n), buf, size);
+    if (n == 0 || n >= need) {
+        std::free(w);
+        return EAGAIN;
+    }
+    *out = w;
+    return 0;
+}
+
+// The wide text read gives, put into buf (size bytes) by convert (narrow or
+// utf8_of_wide); "" and the reason on failure.
+int wide_as(int (*read)(wchar_t **), int (*convert)(const wchar_t *, int, char *, std::size_t), char *buf,
+            std::size_t size) {
+    if (size != 0) buf[0] = '\0';
+    wchar_t *w = nullptr;
+    int reason = read(&w);
+    if (reason != 0) return reason;
+    reason = convert(w, static_cast<int>(wcslen(w)), buf, size);
     std::free(w);
     return reason;
 }
+
+} // namespace
+
+int zbos_exe_dir(char *buf, std::size_t size) { return wide_as(exe_dir_wide, narrow, buf, size); }
+
+int zbos_exe_name(char *buf, std::size_t size) { return wide_as(exe_name_wide, narrow, buf, size); }
+
+bool zbos_is_dir_cut(char c) { return c == '\\'; }
+
+int zbos_cwd(char *buf, std::size_t size) { return wide_as(cwd_wide, narrow, buf, size); }
 
 namespace {
 
@@ -236,21 +250,6 @@ wchar_t *widen_in(UINT cp, DWORD flags, const char *s, int len, int *n) {
     return w;
 }
 
-// The n wide characters at w as UTF-8 into out (size bytes).
-int utf8_of_wide(const wchar_t *w, int n, char *out, std::size_t size) {
-    if (size == 0) return ENAMETOOLONG;
-    out[0] = '\0';
-    if (n == 0) return 0;
-    const int cap = size - 1 > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size - 1);
-    const int len = cap == 0 ? 0 : WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w, n, out, cap, nullptr, nullptr);
-    if (len == 0) {
-        out[0] = '\0';
-        return cap == 0 || GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : EILSEQ;
-    }
-    out[len] = '\0';
-    return 0;
-}
-
 // Names recorded with zbos_name_as: the newest replaces the oldest.
 struct name_alias {
     char bytes[1040];
@@ -310,27 +309,9 @@ int zbos_narrow_of_utf8(const char *s, char *out, std::size_t size, bool lossy) 
     return reason;
 }
 
-int zbos_cwd_utf8(char *buf, std::size_t size) {
-    if (size != 0) buf[0] = '\0';
-    const DWORD need = GetCurrentDirectoryW(0, nullptr);
-    if (need == 0) return EINVAL;
-    wchar_t *w = wide_buffer(need);
-    if (w == nullptr) return ENOMEM;
-    const DWORD n = GetCurrentDirectoryW(need, w);
-    const int reason = n == 0 || n >= need ? EAGAIN : utf8_of_wide(w, static_cast<int>(n), buf, size);
-    std::free(w);
-    return reason;
-}
+int zbos_cwd_utf8(char *buf, std::size_t size) { return wide_as(cwd_wide, utf8_of_wide, buf, size); }
 
-int zbos_exe_dir_utf8(char *buf, std::size_t size) {
-    buf[0] = '\0';
-    wchar_t *w = nullptr;
-    int reason = exe_dir_wide(&w);
-    if (reason != 0) return reason;
-    reason = utf8_of_wide(w, static_cast<int>(wcslen(w)), buf, size);
-    std::free(w);
-    return reason;
-}
+int zbos_exe_dir_utf8(char *buf, std::size_t size) { return wide_as(exe_dir_wide, utf8_of_wide, buf, size); }
 
 void zbos_name_as(const char *bytes, const char *utf8) {
     if (bytes[0] == '\0' || std::strlen(bytes) >= sizeof aliases[0].bytes ||
