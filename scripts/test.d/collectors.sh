@@ -22,9 +22,6 @@ out=$src/build/collectors
 examples=$src/examples/collectors
 bound=120 # seconds a run may take before it fails
 
-fail() { echo "collectors: FAIL: $*" >&2; exit 1; }
-step() { echo "collectors: $*"; }
-
 # ---------------------------------------------------------------- packages
 
 # syslog-ng-core conflicts with rsyslog (installing it removes rsyslog), so
@@ -35,16 +32,8 @@ missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  step "installing ${missing[*]}"
-  # Installing rsyslog must not start the system's daemon.
-  forbid_daemon_starts
-  apt_get update || true
-  status=0
-  apt_get install --no-install-recommends "${missing[@]}" >/dev/null || status=$?
-  allow_daemon_starts
-  [ "$status" = 0 ] || fail "apt-get install ${missing[*]}"
-fi
+# Installing rsyslog must not start the system's daemon.
+[ ${#missing[@]} = 0 ] || install_quietly "${missing[@]}"
 
 tools=$src/build/collector-tools
 sng=$tools/syslog-ng
@@ -68,18 +57,6 @@ mkdir -p "$out"
 persist_tool=$out/persist-tool
 printf '#!/bin/sh\nLD_LIBRARY_PATH="%s" exec "%s" "$@"\n' "$sng/usr/lib/syslog-ng" "$sng/usr/bin/persist-tool" >"$persist_tool"
 chmod +x "$persist_tool"
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-}
-on_exit cleanup
-
-# free_port: a loopback TCP port nothing listens on now.
-free_port() {
-  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 
 # configure FROM TO OLD NEW [OLD NEW...]: FROM with each OLD text replaced
 # by NEW, written to TO; each OLD must be in FROM, so the shipped file and
@@ -97,7 +74,8 @@ configure() {
 }
 
 # start_rsyslog DIR: rsyslogd in the foreground on DIR/rsyslog.conf, which
-# includes DIR/collector.conf; its work directory is DIR/work.
+# includes DIR/collector.conf; its work directory is DIR/work. Sets
+# rsyslog_pid.
 start_rsyslog() {
   local dir=$1
   mkdir -p "$dir/work"
@@ -108,29 +86,8 @@ include(file="$dir/collector.conf")
 EOF
   rsyslogd -N1 -f "$dir/rsyslog.conf" >"$dir/check.log" 2>&1 || { cat "$dir/check.log"; fail "rsyslogd -N1 on $dir"; }
   rsyslogd -n -f "$dir/rsyslog.conf" -i "$dir/rsyslogd.pid" >"$dir/daemon.log" 2>&1 &
-  pids+=($!)
-}
-
-# stop PID NAME: ends a daemon this stage started and waits for it.
-stop() {
-  kill -TERM "$1" 2>/dev/null || true
-  local i
-  for i in $(seq 100); do
-    kill -0 "$1" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$1" 2>/dev/null && { kill -KILL "$1"; fail "$2 did not stop within 10 s"; }
-  wait "$1" 2>/dev/null || true
-}
-
-# wait_port PORT: until something accepts connections on it (bounded).
-wait_port() {
-  local i
-  for i in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "nothing listens on port $1 after 10 s"
+  rsyslog_pid=$!
+  started "$rsyslog_pid"
 }
 
 # The writers' zone is not UTC, so that a wrong or missing offset shows.
@@ -258,7 +215,7 @@ central() {
   configure "$examples/rsyslog-central.conf" "$1/collector.conf" \
     'port="10514"' "port=\"$2\"" /var/log/vandrel-central/records.json "$1/records.json"
   start_rsyslog "$1"
-  central_pid=${pids[-1]}
+  central_pid=$rsyslog_pid
   wait_port "$2"
 }
 
@@ -278,7 +235,7 @@ rsyslog_edge() {
     'set $.zone = "+00:00"' "set \$.zone = \"$zone\"" \
     logs.example.invalid 127.0.0.1 'port="10514"' "port=\"$port\""
   start_rsyslog "$run/edge"
-  edge_pid=${pids[-1]}
+  edge_pid=$rsyslog_pid
 }
 
 # rsyslog_run NAME WATCHED: the edge of examples/collectors/ watching
@@ -325,8 +282,8 @@ syslog_ng_edge() {
     -c "$run/edge/ctl" -p "$run/edge/pid")
   "${sng_run[@]}" -s >"$run/edge/check.log" 2>&1 || { cat "$run/edge/check.log"; fail "syslog-ng -s"; }
   "${sng_run[@]}" -F -e >>"$run/edge/daemon.log" 2>&1 &
-  pids+=($!)
   edge_pid=$!
+  started "$edge_pid"
 }
 
 step "syslog-ng: edge follows the trace file, the central rsyslog writes JSON"
@@ -399,17 +356,10 @@ step "lnav: the live file and its archive, headless"
 SECONDS=0
 limit=10000
 run=$out/lnav
-mkdir -p "$run/trace" "$run/manifest" "$run/home"
+mkdir -p "$run/trace" "$run/home"
 # One writer and one rotation: the two files hold every record, the long
 # one and the rotation that follows it in the archive.
-cat >"$run/vandrel.cfg" <<EOF
-net.cli.result.output.console=false
-net.cli.trace.output.file=true
-net.cli.trace.level=1001
-net.cli.trace.output.src.line.and.file=true
-net.cli.trace.output.file.dir=trace
-net.cli.trace.output.file.maxsize=$limit
-EOF
+writers_cfg "$run"
 writer "$run" 1 40 burst >"$run/manifest/1.burst" || fail "the lnav writer"
 [ -f "$run/trace/vandrel.trace.txt.archive" ] || fail "the lnav writer did not rotate"
 HOME=$run/home lnav -i "$examples/vandrel_trace.json" >"$run/install.log" 2>&1 || { cat "$run/install.log"; fail "lnav -i"; }

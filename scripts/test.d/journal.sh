@@ -25,9 +25,6 @@ journald=/lib/systemd/systemd-journald
 remote=/lib/systemd/systemd-journal-remote
 upload=/lib/systemd/systemd-journal-upload
 
-fail() { echo "journal: FAIL: $*" >&2; exit 1; }
-step() { echo "journal: $*"; }
-
 # skip WHY: a machine where the stage cannot run at all says so loudly.
 skip() { echo; echo "*** SKIPPED: journal: $* ***"; echo; exit 0; }
 [ "$(id -u)" -eq 0 ] || skip "a private mount namespace needs root (unshare --mount)"
@@ -36,16 +33,7 @@ need=()
 [ -x "$remote" ] && [ -x "$upload" ] || need+=(systemd-journal-remote)
 command -v unshare >/dev/null 2>&1 && command -v nsenter >/dev/null 2>&1 || need+=(util-linux)
 command -v python3 >/dev/null 2>&1 || need+=(python3)
-if [ ${#need[@]} -gt 0 ]; then
-  step "installing ${need[*]}"
-  # No daemon of these packages may start on this machine.
-  forbid_daemon_starts
-  apt_get update || true
-  status=0
-  apt_get install --no-install-recommends "${need[@]}" >/dev/null || status=$?
-  allow_daemon_starts
-  [ "$status" = 0 ] || fail "apt-get install ${need[*]}"
-fi
+[ ${#need[@]} = 0 ] || install_quietly "${need[@]}"
 unshare --mount true 2>/dev/null || skip "no mount namespace can be made here (a container without CAP_SYS_ADMIN?)"
 [ "$(wc -c </etc/machine-id 2>/dev/null || echo 0)" -ge 32 ] ||
   fail "/etc/machine-id is missing or empty: journald cannot name its journal"
@@ -54,27 +42,7 @@ unshare --mount true 2>/dev/null || skip "no mount namespace can be made here (a
 
 rm -rf "$out"
 mkdir -p "$out"/{sock,log,etc,central,manifest,writers}
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-}
-on_exit cleanup
-
-# stop PID NAME: ends a daemon this stage started and waits for it.
-stop() {
-  kill -TERM "$1" 2>/dev/null || true
-  local i
-  for i in $(seq 100); do
-    kill -0 "$1" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$1" 2>/dev/null && { kill -KILL "$1"; fail "$2 did not stop within 10 s"; }
-  wait "$1" 2>/dev/null || true
-}
-
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 
 # /etc/systemd of the namespace: the journald and the uploader and central
 # configurations as shipped, only the central's address changed; and a
@@ -98,8 +66,8 @@ unshare --mount --propagation private /bin/sh -c "set -e; D='$out'
   mount --bind \"\$D/sock\" /run/systemd/journal; mount --bind \"\$D/log\" /run/log
   mount --bind \"\$D/etc\" /etc/systemd
   exec $journald" >"$out/journald.log" 2>&1 &
-pids+=($!)
 ns_pid=$!
+started "$ns_pid"
 for i in $(seq 200); do
   [ -S "$out/sock/socket" ] && break
   kill -0 "$ns_pid" 2>/dev/null || { cat "$out/journald.log"; fail "journald or its namespace could not be started"; }
@@ -114,19 +82,15 @@ ns() { exec nsenter -t "$ns_pid" -m -r --wd="$out/writers" -- "$@"; }
 
 step "systemd-journal-remote on port $port, systemd-journal-upload to it"
 ns "$remote" --listen-http="127.0.0.1:$port" --output="$out/central/" >"$out/remote.log" 2>&1 &
-pids+=($!)
 remote_pid=$!
-for i in $(seq 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  kill -0 "$remote_pid" 2>/dev/null || { cat "$out/remote.log"; fail "systemd-journal-remote ended"; }
-  sleep 0.1
-done
+started "$remote_pid"
+wait_port "$port" "$remote_pid" systemd-journal-remote "$out/remote.log"
 # The uploader reads the namespace's journal (the service reads the
 # system's) and keeps its cursor in a state file of the stage's own.
 start_upload() {
   ns "$upload" --directory="$out/log/journal" --save-state="$out/upload.state" >>"$out/upload.log" 2>&1 &
-  pids+=($!)
   upload_pid=$!
+  started "$upload_pid"
 }
 start_upload
 
@@ -153,7 +117,7 @@ wpids=()
 for id in 0 1 2 3 4 5 6 7; do
   ns "$bin/zb_collect_writer" vandrel.cfg "$id" 300 idle >"$out/manifest/$id.idle" 2>"$out/writers/$id.err" &
   wpids+=($!)
-  pids+=($!)
+  started $!
 done
 written=$((8 * 301))
 # The restart comes once a third of the records are stored centrally (or

@@ -1,9 +1,16 @@
-# lib.bash - what the stages of scripts/test.d share: work at exit, the
-# package system's locks, and installing packages without starting their
-# daemons. Sourced, never run (scripts/test.sh runs the *.sh files only).
+# lib.bash - what the stages of scripts/test.d share: their messages, work
+# at exit, the package system's locks, installing packages without starting
+# their daemons, and the daemons and writers a stage starts itself.
+# Sourced, never run (scripts/test.sh runs the *.sh files only).
 
 zb_sudo=""
 [ "$(id -u)" -eq 0 ] || zb_sudo=sudo
+
+# fail WHY: ends the stage with its failure; step WHAT: says what it does.
+# Both under the stage's name, its script's without ".sh".
+zb_stage=$(basename "$0" .sh)
+fail() { echo "$zb_stage: FAIL: $*" >&2; exit 1; }
+step() { echo "$zb_stage: $*"; }
 
 # on_exit FUNCTION: FUNCTION runs when the stage ends, however it ends
 # (an interruption too), after those registered before it.
@@ -61,4 +68,66 @@ allow_daemon_starts() {
   [ "$zb_policy_ours" = 1 ] || return 0
   $zb_sudo rm -f "$zb_policy"
   zb_policy_ours=0
+}
+
+# install_quietly PACKAGE...: installs the packages, without recommends and
+# without starting any daemon of theirs; fails the stage when apt-get
+# cannot install them (a failed update only leaves the lists as they were).
+install_quietly() {
+  step "installing $*"
+  forbid_daemon_starts
+  apt_get update || true
+  local status=0
+  apt_get install --no-install-recommends "$@" >/dev/null || status=$?
+  allow_daemon_starts
+  [ "$status" = 0 ] || fail "apt-get install $*"
+}
+
+# ---- processes the stage starts
+
+# started PID: PID, a process the stage started in the background (a daemon,
+# a writer), is killed and waited for when the stage ends, if it still runs.
+zb_started=()
+started() {
+  [ ${#zb_started[@]} -gt 0 ] || on_exit zb_end_started
+  zb_started+=("$1")
+}
+zb_end_started() {
+  local p
+  for p in "${zb_started[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${zb_started[@]}"; do wait "$p" 2>/dev/null || true; done
+}
+
+# stop PID NAME: ends a daemon this stage started and waits for it; fails
+# the stage when it has not ended 10 s after SIGTERM.
+stop() {
+  kill -TERM "$1" 2>/dev/null || true
+  local i
+  for i in $(seq 100); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$1" 2>/dev/null && { kill -KILL "$1"; fail "$2 did not stop within 10 s"; }
+  wait "$1" 2>/dev/null || true
+}
+
+# free_port: a loopback TCP port nothing listens on now.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# wait_port PORT [PID NAME LOG]: until something accepts connections on
+# loopback PORT, at most 10 s. With PID, the daemon NAME that is to listen
+# there: the stage fails, showing LOG, as soon as it has ended.
+wait_port() {
+  local i
+  for i in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    if [ $# -gt 1 ] && ! kill -0 "$2" 2>/dev/null; then
+      cat "$4"
+      fail "$3 ended"
+    fi
+    sleep 0.1
+  done
+  fail "nothing listens on port $1 after 10 s"
 }

@@ -23,9 +23,6 @@ cleanup() {
   rm -rf "$scratch"
 }
 on_exit cleanup
-
-fail() { echo "package: FAIL: $*" >&2; exit 1; }
-step() { echo "package: $*"; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$linux/CMakeCache.txt")
 [ -n "$version" ] || fail "no project version in $linux/CMakeCache.txt"
 soversion=${version%%.*}

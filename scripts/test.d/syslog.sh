@@ -11,14 +11,8 @@ need=()
 command -v rsyslogd >/dev/null 2>&1 || [ -x /usr/sbin/rsyslogd ] || need+=(rsyslog)
 [ -x /lib/systemd/systemd-journald ] || need+=(systemd)
 command -v unshare >/dev/null 2>&1 || need+=(util-linux)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "syslog: installing ${need[*]}"
-  # No daemon of these packages may start on this machine.
-  forbid_daemon_starts
-  apt_get update
-  apt_get install --no-install-recommends "${need[@]}" >/dev/null
-  allow_daemon_starts
-fi
+# No daemon of these packages may start on this machine.
+[ ${#need[@]} = 0 ] || install_quietly "${need[@]}"
 bin=build/linux/bin/sysdaemon_test
 [ -x "$bin" ] || { cmake --preset linux >/dev/null; cmake --build --preset linux --target sysdaemon_test; }
 # rsyslog is installed now: its tests must run, not skip. journald's skip
