@@ -7,33 +7,19 @@
 
 namespace zbshow {
 
-namespace {
-
-// Whether the mark's offset may be used in t: the file it names (its
-// identity, and the bytes before the offset), an offset within what t held
-// when it was opened, at the start of a line.
-bool fits(const tracked &t, const zbos_file_id &id, std::uint64_t offset, bool has_tail, std::uint64_t tail,
-          std::uint64_t size) {
-    if (!t.open() || !zbos_same_file(id, t.id) || offset > size || !starts_line(t.f, offset)) return false;
-    std::uint64_t h = 0;
-    return !has_tail || (file_tail(t.f, offset, 0, &h) == 0 && h == tail);
-}
-
-} // namespace
-
 bool cursor_start(stream &s, const cursor_mark &m, std::uint64_t arch_size, std::uint64_t live_size,
                   std::uint64_t *arch_at, std::uint64_t *live_at) {
     tracked &live = s.live(), &arch = s.archive();
-    if (fits(live, m.id, m.offset, m.has_tail, m.tail, live_size)) {
+    if (mark_fits(live, m.id, m.offset, m.has_tail, m.tail, live_size)) {
         // Not rotated since: the archive read on from where it stood, or
         // passed over when it is not the one the mark knew.
         *live_at = m.offset;
-        *arch_at = m.has_older && fits(arch, m.older_id, m.older_offset, m.has_tail, m.older_tail, arch_size)
+        *arch_at = m.has_older && mark_fits(arch, m.older_id, m.older_offset, m.has_tail, m.older_tail, arch_size)
                        ? m.older_offset
                        : arch_size;
         return true;
     }
-    if (fits(arch, m.id, m.offset, m.has_tail, m.tail, arch_size)) {
+    if (mark_fits(arch, m.id, m.offset, m.has_tail, m.tail, arch_size)) {
         // Rotated once: the rest of the file it marked, then the new one.
         *arch_at = m.offset;
         *live_at = 0;

@@ -360,6 +360,13 @@ int write_cursor(const std::string &path, const cursor_mark *m);
 // not written by a run of this tool, or the file is not the one it marked.
 bool starts_line(std::FILE *f, std::uint64_t offset);
 
+// Whether a mark's offset may be used in t: t is open and the file the mark
+// names (its identity, and with has_tail the bytes before the offset), the
+// offset within size (what t held when it was opened), at the start of a
+// line.
+bool mark_fits(const tracked &t, const zbos_file_id &id, std::uint64_t offset, bool has_tail, std::uint64_t tail,
+               std::uint64_t size);
+
 // The archive and the live file as one stream, read once or followed.
 class stream {
 public:

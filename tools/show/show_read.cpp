@@ -65,6 +65,13 @@ bool starts_line(std::FILE *f, std::uint64_t offset) {
            c == '\n';
 }
 
+bool mark_fits(const tracked &t, const zbos_file_id &id, std::uint64_t offset, bool has_tail, std::uint64_t tail,
+               std::uint64_t size) {
+    if (!t.open() || !zbos_same_file(id, t.id) || offset > size || !starts_line(t.f, offset)) return false;
+    std::uint64_t h = 0;
+    return !has_tail || (file_tail(t.f, offset, 0, &h) == 0 && h == tail);
+}
+
 // ---------------------------------------------------------------- forward
 
 // The next line into *line (valid until the next call) and its offset.
@@ -240,24 +247,12 @@ void generations::open(const std::string &archive, int count) {
     }
 }
 
-namespace {
-
-// Whether a mark's offset may be used in g: its file, the bytes before the
-// offset as the mark saw them, at the start of a line.
-bool marks(generations::one &g, const zbos_file_id &id, std::uint64_t offset, bool has_tail, std::uint64_t tail) {
-    if (!zbos_same_file(id, g.t.id) || offset > g.size || !starts_line(g.t.f, offset)) return false;
-    std::uint64_t h = 0;
-    return !has_tail || (file_tail(g.t.f, offset, 0, &h) == 0 && h == tail);
-}
-
-} // namespace
-
 bool generations::start_at(const cursor_mark &m, bool in_stream) {
     int marked = -1, before = -1;
     for (std::size_t i = 0; i < gens_.size(); ++i) {
         one &g = gens_[i];
-        if (marked < 0 && marks(g, m.id, m.offset, m.has_tail, m.tail)) marked = static_cast<int>(i);
-        if (before < 0 && m.has_older && marks(g, m.older_id, m.older_offset, m.has_tail, m.older_tail))
+        if (marked < 0 && mark_fits(g.t, m.id, m.offset, m.has_tail, m.tail, g.size)) marked = static_cast<int>(i);
+        if (before < 0 && m.has_older && mark_fits(g.t, m.older_id, m.older_offset, m.has_tail, m.older_tail, g.size))
             before = static_cast<int>(i);
     }
     if (marked < 0 && !in_stream) return false; // all read from their starts
