@@ -95,7 +95,8 @@ started() {
 zb_end_started() {
   local p
   for p in "${zb_started[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${zb_started[@]}"; do wait "$p" 2>/dev/null || true; done
+  # Quiet also about one that ended before: bash would name it at exit.
+  for p in "${zb_started[@]}"; do wait "$p" || true; done 2>/dev/null
 }
 
 # stop PID NAME: ends a daemon this stage started and waits for it; fails
