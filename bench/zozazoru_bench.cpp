@@ -768,6 +768,19 @@ private:
     int saved_;
 };
 
+// The timed loop of every contender, in a function of its own that starts on
+// a 64-byte boundary: the few instructions of a dropped message run in a
+// cycle or three depending on how the loop's branches fall across the
+// processor's 64-byte fetch blocks, so a loop placed wherever the rest of
+// the function and the binary push it measures its address, not its work.
+// Here every contender's loop is compiled the same way and placed the same
+// way in every build of the suite.
+template <class C>
+__attribute__((noinline, aligned(64))) void timed_loop(benchmark::State &state, C &c) {
+    int i = 0;
+    for (auto _ : state) c.log(++i);
+}
+
 template <class C, bool Console>
 void bench(benchmark::State &state) {
     std::unique_ptr<stdout_to_null> null_out;
@@ -777,9 +790,8 @@ void bench(benchmark::State &state) {
     // A stream takes its buffer at its first write; that is the stream's
     // cost, once, not a message's.
     c.log(0);
-    int i = 0;
     const unsigned long long before = zbbench_allocations();
-    for (auto _ : state) c.log(++i);
+    timed_loop(state, c);
     const unsigned long long after = zbbench_allocations();
     c.stop();
     state.counters["allocs_per_msg"] =

@@ -334,8 +334,10 @@ ZBTRACE_API const char *zbtrace_get_wip(void);
  * first never disagrees with the library. */
 #if defined(__GNUC__)
 #define ZBTRACE_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define ZBTRACE_LIKELY(x) __builtin_expect(!!(x), 1)
 #else
 #define ZBTRACE_UNLIKELY(x) (x)
+#define ZBTRACE_LIKELY(x) (x)
 #endif
 #define ZBTRACE_PASSES 1
 #define ZBTRACE_TO_CONSOLE 2
@@ -351,14 +353,17 @@ ZBTRACE_INLINE int zbtrace_filter(const trace_context *ctx, int level) {
     if (ctx == 0) return 0;
     c = &ctx->trace_cfg;
     level = zbtrace_effective_level(ctx, level);
-    /* The level first: it drops most messages, in two reads of the record. */
+    /* The level first: it drops most messages, in two reads of the record.
+     * A dropped message is the case to make cheap (a message that passes
+     * costs a formatted write), so the drop is the path laid out straight
+     * through and the rest of the test goes out of the way. */
     limit = c->net_cli_trace_level.value;
     exact = c->net_cli_trace_output_setlevelonly.value;
     /* Exact-level mode passes 0 and the level itself; otherwise every level
      * up to the limit passes. */
     if (ZBTRACE_UNLIKELY(exact)) {
         if (level != 0 && level != limit) return 0;
-    } else if (level > limit) {
+    } else if (ZBTRACE_LIKELY(level > limit)) {
         return 0;
     }
     if (ctx->suspended) return 0;
