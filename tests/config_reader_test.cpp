@@ -216,6 +216,16 @@ std::string utf16(const std::string &s, bool le = true) {
 }
 const char kFileKey[] = "net.cli.trace.output.file.filename";
 
+// Comment lines of 100 bytes, then one that ends the text at `size` bytes
+// (40 lines for any size from 4000 to 4099): what follows starts near the
+// 4096th byte, where a reader that takes the file in blocks meets a block's
+// end.
+std::string comments_up_to(std::size_t size) {
+    std::string s;
+    while (s.size() + 200 <= size) s += "#" + chars(98, '-') + "\n";
+    return s + "#" + chars(size - s.size() - 2, '-') + "\n";
+}
+
 const FileCase kFiles[] = {
     {"empty file", "", {}},
     {"last line without a line feed", "a=1\nb=2", {{"a", "1", 1}, {"b", "2", 2}}},
@@ -267,6 +277,13 @@ const FileCase kFiles[] = {
     {"UTF-16 line of 255 bytes in UTF-8", utf16("k=" + chars(260, 'v') + "\nz=1\n"),
      {{"k", chars(253, 'v'), 1}, {"z", "1", 2}}},
     {"UTF-16 mark later is text", "a=1\n\xFF\xFE" "b=2\n", {{"a", "1", 1}, {"\xFF\xFE" "b", "2", 2}}},
+    // Lines across the 4096th byte read as any other.
+    {"line across byte 4096", comments_up_to(4090) + "key=123456789\nz=1\n",
+     {{"key", "123456789", 41}, {"z", "1", 42}}},
+    {"line feed at byte 4096", comments_up_to(4084) + "k=123456789\nz=1\n", {{"k", "123456789", 41}, {"z", "1", 42}}},
+    {"CR at byte 4096", comments_up_to(4084) + "k=123456789\r\nz=1\n", {{"k", "123456789", 41}, {"z", "1", 42}}},
+    {"long line across byte 4096", comments_up_to(4000) + "k=" + chars(298, 'v') + "\r\nz=1\n",
+     {{"k", chars(253, 'v'), 41}, {"z", "1", 42}}},
 };
 
 // What the reader warns about once, after reading: NUL bytes in a file
@@ -311,6 +328,11 @@ const WarnCase kWarnings[] = {
     {"surrogate in UTF-8", "a=\xED\xA0\x80\n", 0},
     {"sequence cut at the end", "a=\xCE\xA9\xCE", 0},
     {"mixed", "a=\xCE\xA9 caf\xE9\n", 0},
+    // What is noted of the bytes holds across the 4096th byte.
+    {"UTF-8 sequence across byte 4096", comments_up_to(4093) + "a=\xCE\xA9\n", 2},
+    {"broken sequence across byte 4096", comments_up_to(4093) + "a=\xCE" "b\n", 0},
+    {"NUL after byte 4096", comments_up_to(4096) + std::string("a=1\0\n", 5), 1},
+    {"code page byte after UTF-8 across byte 4096", comments_up_to(4093) + "a=\xCE\xA9\nb=caf\xE9\n", 0},
 };
 INSTANTIATE_TEST_SUITE_P(Files, Warnings, testing::ValuesIn(kWarnings));
 INSTANTIATE_TEST_SUITE_P(Contents, Files, testing::ValuesIn(kFiles));

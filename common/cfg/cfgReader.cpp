@@ -80,6 +80,7 @@ public:
     // Next line into out (256 bytes), its line feed kept; false at the end.
     // *cut tells whether characters beyond the first 255 were skipped.
     bool next(char *out, bool *cut) {
+        if (text_ != file_text::utf16le && text_ != file_text::utf16be) return next_bytes(out, cut);
         int ch = get();
         if (ch == EOF) return false;
         std::size_t n = 0;
@@ -102,6 +103,52 @@ public:
     }
 
 private:
+    // next() for a file read as bytes: the line is taken from the buffer a
+    // run of bytes at a time (up to its line feed, the buffer's end or the
+    // bound), not byte by byte, with what get() would have done to each.
+    bool next_bytes(char *out, bool *cut) {
+        std::size_t n = 0;
+        bool any = false;
+        *cut = false;
+        for (;;) {
+            if (pos_ == len_ && fill() == 0) break;
+            if (taken_ == CFGU_READ_LIMIT) {
+                stopped_ = true;
+                break;
+            }
+            std::size_t span = len_ - pos_;
+            if (span > CFGU_READ_LIMIT - taken_) span = static_cast<std::size_t>(CFGU_READ_LIMIT - taken_);
+            const char *from = buf_ + pos_;
+            const void *lf = std::memchr(from, '\n', span);
+            if (lf != nullptr) span = static_cast<std::size_t>(static_cast<const char *>(lf) - from) + 1;
+            if (text_ == file_text::ansi) note_run(from, span);
+            const std::size_t kept = span < kLineChars - n ? span : kLineChars - n;
+            std::memcpy(out + n, from, kept);
+            n += kept;
+            for (std::size_t i = kept; i < span && !*cut; ++i) *cut = from[i] != '\n' && from[i] != '\r';
+            pos_ += span;
+            taken_ += span;
+            any = true;
+            if (lf != nullptr) break;
+        }
+        if (!any) return false;
+        out[n] = '\0';
+        return !stopped_;
+    }
+    // note() of each byte of a run; a run of plain ASCII outside a UTF-8
+    // sequence only moves the line on at its line feed.
+    void note_run(const char *from, std::size_t n) {
+        bool plain = need_ == 0;
+        for (std::size_t i = 0; i < n && plain; ++i) {
+            const unsigned char c = static_cast<unsigned char>(from[i]);
+            plain = c != 0 && c < 0x80;
+        }
+        if (plain) {
+            if (n != 0 && from[n - 1] == '\n') ++line_;
+            return;
+        }
+        for (std::size_t i = 0; i < n; ++i) note(static_cast<unsigned char>(from[i]));
+    }
     std::size_t fill() {
         // One byte past the bound tells whether there is more.
         const std::size_t room = static_cast<std::size_t>(CFGU_READ_LIMIT) + 1 - read_;
