@@ -96,6 +96,11 @@ engine::engine(const opts &o, int suffix, bool visible)
     // parsing: a filter added to accept() must be named here too.
     plain_ = o.out == out_mode::text && !o.stats && (o.all || (!o.level_given && !o.level_max_given)) &&
              !o.has_since && !o.has_until && !o.has_grep && !o.has_fn && !o.has_source;
+    // Compact JSON of every line read once goes a block at a time through
+    // lines(): the same holds for it.
+    blocks_ = o.out == out_mode::json && !o.stats && (o.all || (!o.level_given && !o.level_max_given)) &&
+              !o.has_since && !o.has_until && !o.has_grep && !o.has_fn && !o.has_source && !o.follow &&
+              !o.has_cursor;
     out_.resize(kFlushAt + 64 * 1024);
 }
 
@@ -156,10 +161,10 @@ void engine::show(const record &r, int from, std::uint64_t off) {
 
 void engine::flush() {
     if (used_ == 0) return;
-    const std::size_t n = std::fwrite(out_.data(), 1, used_, stdout);
+    const std::size_t n = std::fwrite(out_.data(), 1, used_, sink_);
     const bool whole = n == used_;
     used_ = 0;
-    if (!whole || std::fflush(stdout) != 0) {
+    if (!whole || std::fflush(sink_) != 0) {
         if (failed_) failed_(errno); // does not return
         // A reader that went away (show | head): nothing more to say.
         if (errno == EPIPE || errno == EINVAL) std::_Exit(ST_SHOWN);

@@ -200,14 +200,7 @@ void stream::reposition(tracked &t, std::uint64_t at) {
 
 bool stream::drain(tracked &t, bool final, std::uint64_t limit, bool stoppable) {
     if (!t.open()) return false;
-    std::string_view line;
-    std::uint64_t off;
-    bool any = false;
-    while ((!stoppable || stop_ == nullptr || stop_->load() == 0) && t.rd->next(&line, &off, final, e_.needle(), limit)) {
-        e_.line(line, t.from, off);
-        any = true;
-    }
-    return any;
+    return feed(*t.rd, e_, t.from, final, limit, stoppable ? stop_ : nullptr);
 }
 
 bool stream::deleted(const tracked &t) {

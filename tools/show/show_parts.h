@@ -11,6 +11,8 @@
 //   show_engine.cpp   filters, the prefilter of -g, --stats
 //   show_regex.cpp    the extended expressions of -g
 //   show_forms.cpp    the engine's text and JSON forms of a record
+//   show_json_pass.cpp  compact JSON of every line read once, one pass a
+//                     line
 //   show_follow.cpp   the stream of the archive and the live file, followed
 //                     through rotations, and its cursor file
 //   show_cursor.cpp   where a run starts from the cursor, and its saves
@@ -59,6 +61,18 @@ struct label_forms {
 };
 
 const label_forms &forms();
+
+// The label at the start of rest, told apart by its first letter: its rank,
+// or -1; *n is the label's length.
+int label_at(const label_forms &f, std::string_view rest, std::size_t *n);
+
+// Where the last " (" that starts before `before` starts in s, or npos.
+std::size_t last_open(std::string_view s, std::size_t before);
+
+// The call site " (LINE BASE)" or " (LINE BASE fn:NAME)" that starts at p
+// (the space) and runs to the end of body, whose last character is ')':
+// true with its parts and the message before it in *r.
+bool site_at(std::string_view body, std::size_t p, record *r);
 
 // ---------------------------------------------------------------- options
 
@@ -112,8 +126,10 @@ class line_reader {
 public:
     static constexpr std::size_t kBlock = 256 * 1024;
     static constexpr std::size_t kLineCap = 4 * 1024 * 1024;
+    // Bytes kept readable past the end of what was read.
+    static constexpr std::size_t kSlack = 64;
 
-    line_reader(std::FILE *f, std::uint64_t start) : f_(f), base_(start), whole_(start), buf_(kBlock) {}
+    line_reader(std::FILE *f, std::uint64_t start) : f_(f), base_(start), whole_(start), buf_(kBlock + kSlack) {}
 
     // The next line into *line (valid until the next call) and its offset.
     // A last line without its line feed comes only when final is set. With
@@ -121,6 +137,12 @@ public:
     // limit is read.
     bool next(std::string_view *line, std::uint64_t *off, bool final, const std::string &needle,
               std::uint64_t limit);
+    // The whole lines next() would hand out next, up to the first it would
+    // not hand out whole (one cut at kLineCap, a last one without its line
+    // feed), as one block with their line feeds (and the offset of the
+    // first); false when next() comes first. kSlack bytes past the block
+    // may be read. No byte at or past limit is read.
+    bool lines(std::string_view *block, std::uint64_t *off, std::uint64_t limit);
     // Offset after the last whole line (one that ended in a line feed) read.
     std::uint64_t whole_position() const { return whole_; }
     // Offset of the next byte to be read from the file.
@@ -131,12 +153,15 @@ private:
     void hand_out(std::size_t e, std::size_t next, std::string_view *line, std::uint64_t *off);
     // More bytes after end_; false when there are none now.
     bool fill(std::uint64_t limit);
+    // Room for bytes read: buf_ less its slack.
+    std::size_t room() const { return buf_.size() - kSlack; }
 
     std::FILE *f_;
     std::uint64_t base_;  // file offset of buf_[0]
     std::uint64_t whole_; // file offset after the last whole line
     std::vector<char> buf_;
     std::size_t pos_ = 0, end_ = 0;
+    std::uint64_t no_lf_ = 0; // file offset: no line feed from pos_ up to it
     std::string needle_;
     std::unique_ptr<std::boyer_moore_horspool_searcher<std::string::const_iterator>> search_;
 };
@@ -188,6 +213,18 @@ public:
 
     void show(const record &r, int from, std::uint64_t off);
 
+    // Whether lines are taken a block at a time (lines()): compact JSON of
+    // every line, read once.
+    bool takes_blocks() const { return blocks_; }
+    // The whole lines [b, e) of one file, each ended by its line feed, the
+    // first at offset off: as line() prints them, each walked once with no
+    // record in between. kSlack bytes past e may be read.
+    void lines(const char *b, const char *e, int from, std::uint64_t off);
+    // Every line through line(), the general route: for comparing the two.
+    void one_line_at_a_time() { blocks_ = false; }
+    // Output to f instead of standard output.
+    void write_to(std::FILE *f) { sink_ = f; }
+
     void flush();
 
     // Called after each flush that wrote everything; and, in place of the
@@ -234,6 +271,11 @@ private:
     // be written.
     char *json_string(char *p, std::string_view s, const char *lo, const char *hi);
     void json(const record &r, int from, std::uint64_t off);
+    // For lines(): s[0, n) as the inside of a JSON string at p, where
+    // sixteen bytes may be read from any byte of s and written from any of
+    // p; the end of what was written.
+    char *pass_string(char *p, const char *s, std::size_t n);
+    void pass_labels();
     void indent(std::size_t at);
 
     // The table of call sites keeps kSites rows: a new site takes the row of
@@ -243,8 +285,25 @@ private:
 
     void count(const record &r);
 
+    // What lines() keeps from one line to the next: the stamp of the last
+    // line that had one, its time members, and those of a line without one.
+    struct pass_state {
+        char key[24] = {}; // the stamp and the "> " after it
+        bool keyed = false;
+        std::size_t label_size[R_COUNT] = {};
+        std::uint64_t label_word[R_COUNT] = {}, label_mask[R_COUNT] = {}; // of labels up to 8 bytes
+        bool labels_made = false;
+        json_head timed, untimed;
+        bool untimed_made = false;
+        record stamped; // the line of a new stamp, for head()
+        record site;    // the call site of a line, from site_at()
+    };
+
     const opts &o_;
     int suffix_;
+    bool blocks_ = false;
+    std::FILE *sink_ = stdout;
+    pass_state pass_;
     bool visible_;
     std::string literal_;
     bool pure_literal_ = false;
@@ -279,6 +338,12 @@ private:
     std::function<void()> written_;
     std::function<void(int)> failed_;
 };
+
+// Hands the lines of rd up to limit to e, the whole ones a block at a time
+// where e takes them so, until there are no more or stop (if given) is set;
+// with final, a last line without its line feed too. Whether any was.
+bool feed(line_reader &rd, engine &e, int from, bool final, std::uint64_t limit,
+          const std::atomic<int> *stop = nullptr);
 
 // ---------------------------------------------------------------- the stream
 

@@ -145,8 +145,8 @@ bool line_reader::fill(std::uint64_t limit) {
         base_ += pos_;
         pos_ = 0;
     }
-    if (end_ == buf_.size()) buf_.resize(std::min(buf_.size() * 2, kLineCap + kBlock));
-    std::size_t want = buf_.size() - end_;
+    if (end_ == room()) buf_.resize(std::min(room() * 2, kLineCap + kBlock) + kSlack);
+    std::size_t want = room() - end_;
     const std::uint64_t at = base_ + end_;
     if (at >= limit) return false;
     if (limit - at < want) want = static_cast<std::size_t>(limit - at);
@@ -154,6 +154,43 @@ bool line_reader::fill(std::uint64_t limit) {
     if (os_read(f_, buf_.data() + end_, want, &got) != 0 || got == 0) return false;
     end_ += got;
     return true;
+}
+
+// As next() would, filling the buffer until a line feed is in it, but
+// handing out every whole line then there at once.
+bool line_reader::lines(std::string_view *block, std::uint64_t *off, std::uint64_t limit) {
+    for (;;) {
+        // Bytes before no_lf_ were looked at by a call that found none.
+        const std::size_t seen = no_lf_ > base_ + pos_ ? static_cast<std::size_t>(no_lf_ - base_) : pos_;
+        std::size_t e = end_;
+        while (e > seen && buf_[e - 1] != '\n') --e;
+        if (e > seen) {
+            *block = std::string_view(buf_.data() + pos_, e - pos_);
+            *off = base_ + pos_;
+            pos_ = e;
+            whole_ = base_ + e;
+            return true;
+        }
+        no_lf_ = base_ + end_;
+        if (end_ - pos_ >= kLineCap || !fill(limit)) return false;
+    }
+}
+
+bool feed(line_reader &rd, engine &e, int from, bool final, std::uint64_t limit, const std::atomic<int> *stop) {
+    bool any = false;
+    std::string_view s;
+    std::uint64_t off;
+    while (stop == nullptr || stop->load() == 0) {
+        if (e.takes_blocks() && rd.lines(&s, &off, limit)) {
+            e.lines(s.data(), s.data() + s.size(), from, off);
+        } else if (rd.next(&s, &off, final, e.needle(), limit)) {
+            e.line(s, from, off);
+        } else {
+            break;
+        }
+        any = true;
+    }
+    return any;
 }
 
 // ---------------------------------------------------------------- backward
@@ -280,9 +317,7 @@ void generations::read_all(bool final) {
         if (g.at >= g.size) continue;
         os_seek(g.t.f, static_cast<std::int64_t>(g.at));
         line_reader rd(g.t.f, g.at);
-        std::string_view line;
-        std::uint64_t off;
-        while (rd.next(&line, &off, final, e_.needle(), g.size)) e_.line(line, g.t.from, off);
+        feed(rd, e_, g.t.from, final, g.size);
         g.at = g.size;
     }
 }

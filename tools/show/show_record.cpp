@@ -87,8 +87,8 @@ inline unsigned highest_bit(unsigned m) {
 #endif
 }
 
-// The call site " (LINE BASE)" or " (LINE BASE fn:NAME)" that starts at p
-// (the space) and runs to the end of body, whose last character is ')'.
+} // namespace
+
 bool site_at(std::string_view body, std::size_t p, record *r) {
     std::size_t i = p + 2;
     const std::size_t close = body.size() - 1;
@@ -127,8 +127,6 @@ bool site_at(std::string_view body, std::size_t p, record *r) {
     r->message = body.substr(0, p);
     return true;
 }
-
-} // namespace
 
 int parse_stamp(std::string_view s, std::tm *t) {
     // MM/DD/YYYY-HH:MM:SS> 
@@ -176,10 +174,6 @@ bool detected_site(std::string_view text, std::size_t p) {
     return i == close && i != fn;
 }
 
-namespace {
-
-// The label at the start of rest, told apart by its first letter: its rank,
-// or -1; *n is the label's length.
 int label_at(const label_forms &f, std::string_view rest, std::size_t *n) {
     if (rest.empty()) return -1;
     int k;
@@ -197,8 +191,8 @@ int label_at(const label_forms &f, std::string_view rest, std::size_t *n) {
     return rest.size() == *n || rest[*n] == ' ' ? k : -1;
 }
 
-// Where the last " (" that starts before `before` starts, or npos. Sixteen
-// bytes at a time from the end where the machine has the instructions.
+// Sixteen bytes at a time from the end where the machine has the
+// instructions.
 std::size_t last_open(std::string_view s, std::size_t before) {
     if (s.size() < 2) return std::string_view::npos;
     std::size_t i = std::min(before, s.size() - 1); // the '(' is at i or before
@@ -217,8 +211,6 @@ std::size_t last_open(std::string_view s, std::size_t before) {
         if (s[i] == '(' && s[i - 1] == ' ') return i - 1;
     return std::string_view::npos;
 }
-
-} // namespace
 
 void parse_record(std::string_view line, int suffix, record *r) {
     // Member by member: the whole record cleared at once costs more than
