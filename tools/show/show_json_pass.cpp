@@ -37,6 +37,9 @@ struct chunk {
     unsigned below(char c) const {
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(c))));
     }
+    unsigned above(char c) const {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(c))));
+    }
 #else
     unsigned char b[16];
     explicit chunk(const char *p) { std::memcpy(b, p, 16); }
@@ -53,6 +56,12 @@ struct chunk {
             if (b[i] >= 0x80 || b[i] < static_cast<unsigned char>(c)) m |= 1u << i;
         return m;
     }
+    unsigned above(char c) const {
+        unsigned m = 0;
+        for (unsigned i = 0; i < 16; ++i)
+            if (b[i] < 0x80 && b[i] > static_cast<unsigned char>(c)) m |= 1u << i;
+        return m;
+    }
 #endif
     // The bytes a JSON string does not take as they are: controls, bytes
     // from 0x80, '"' and '\\'.
@@ -60,10 +69,85 @@ struct chunk {
     // The bytes no tag of `zbtrace log -t` holds: blanks, controls, bytes
     // from 0x7f, ':', '[' and ']'.
     unsigned untagged() const { return below(0x21) | eq(0x7f) | eq(':') | eq('[') | eq(']'); }
+    unsigned nondigit() const { return below('0') | above('9'); }
 };
 
 // The lowest n bits (n up to 16).
-inline unsigned first_bits(std::size_t n) { return n >= 16 ? 0xffffu : (1u << n) - 1; }
+inline unsigned first_bits(std::size_t n) { return (1u << n) - 1; }
+
+// The index of the highest set bit of m, which is not 0.
+inline unsigned highest_bit(unsigned m) {
+#if defined(__GNUC__)
+    return 31u - static_cast<unsigned>(__builtin_clz(m));
+#else
+    unsigned i = 0;
+    while (m >>= 1) ++i;
+    return i;
+#endif
+}
+
+// Copies s[0, n) to p up to its first byte that a JSON string does not take
+// as it is: how many were copied so.
+inline std::size_t copy_plain(char *p, const char *s, std::size_t n) {
+    for (std::size_t i = 0;; i += 16) {
+        const chunk c(s + i);
+        c.store(p + i);
+        const unsigned m = c.special();
+        if (n - i <= 16) {
+            const unsigned in = m & first_bits(n - i);
+            return in != 0 ? i + lowest_bit(in) : n;
+        }
+        if (m != 0) return i + lowest_bit(m);
+    }
+}
+
+// A call site: the digits of its line number, its file and function.
+struct site_parts {
+    std::size_t at = std::string_view::npos; // its " (" in the message
+    const char *digits = nullptr;
+    std::size_t digit_count = 0;
+    long long line = 0;
+    std::string_view file, fn;
+    bool has_fn = false;
+};
+
+// The site as the library writes it, as most lines end: the message's last
+// " (" within its last 17 bytes, then " (DIGITS BASE)" or " (DIGITS BASE
+// fn:NAME)" with fewer than 16 digits and no sign, a base name of at most
+// 16 bytes. False where it is not so (then it is looked for as
+// parse_record does).
+inline bool quick_site(const char *m, const char *te, site_parts *s) {
+    if (te - m < 17) return false;
+    const char *const x = te - 16;
+    const unsigned open = chunk(x).eq('(') & chunk(x - 1).eq(' ');
+    if (open == 0) return false;
+    const char *const q = x - 1 + highest_bit(open);
+    const char *const d = q + 2, *const close = te - 1;
+    const std::size_t j = lowest_bit(chunk(d).nondigit() | 0x10000u);
+    if (j == 0 || j == 16 || d + j >= close || d[j] != ' ') return false;
+    const char *const base = d + j + 1;
+    const std::size_t left = static_cast<std::size_t>(close - base);
+    const unsigned blanks = chunk(base).eq(' ') & first_bits(left < 16 ? left : 16);
+    const char *space;
+    if (blanks != 0)
+        space = base + lowest_bit(blanks);
+    else if (left <= 16)
+        space = close;
+    else
+        return false;
+    s->has_fn = space != close;
+    if (s->has_fn) {
+        if (te - space < 4 || std::memcmp(space, " fn:", 4) != 0) return false;
+        s->fn = std::string_view(space + 4, static_cast<std::size_t>(close - space - 4));
+    }
+    s->file = std::string_view(base, static_cast<std::size_t>(space - base));
+    s->at = static_cast<std::size_t>(q - m);
+    s->digits = d;
+    s->digit_count = j;
+    if (d[0] == '0') // the digits are not the number's decimal form
+        for (std::size_t i = 0; i < j; ++i) s->line = s->line * 10 + (d[i] - '0');
+    return true;
+}
 
 // The line feed at or after p; there is one before the end of the block.
 inline const char *line_feed(const char *p) {
@@ -82,22 +166,59 @@ inline std::uint64_t load8(const char *p) {
     return v;
 }
 
-// Adds v to the decimal number d[0, *n), which has room for one more digit.
-inline void add_decimal(char *d, std::size_t *n, std::size_t v) {
-    std::size_t i = *n;
-    while (v != 0) {
-        if (i == 0) {
-            std::memmove(d + 1, d, *n);
-            d[0] = '0';
-            ++*n;
-            i = 1;
-        }
-        --i;
-        const std::size_t s = static_cast<std::size_t>(d[i] - '0') + v;
-        d[i] = static_cast<char>('0' + s % 10);
-        v = s / 10;
+// An offset as decimal text, moved on by each line's length: the digits
+// before its last four, kept as text, and the number those four make.
+class offset_text {
+public:
+    explicit offset_text(std::uint64_t v) {
+        low_ = static_cast<unsigned>(v % 10000);
+        if (v >= 10000) high_n_ = static_cast<std::size_t>(std::to_chars(high_, high_ + 20, v / 10000).ptr - high_);
     }
-}
+    void add(std::size_t v) {
+        if (v < 10000 - low_) {
+            low_ += static_cast<unsigned>(v);
+            return;
+        }
+        const std::uint64_t sum = low_ + static_cast<std::uint64_t>(v);
+        low_ = static_cast<unsigned>(sum % 10000);
+        carry(sum / 10000);
+    }
+    // The text at p; the end of what was written.
+    char *put(char *p) const {
+        if (high_n_ == 0) return std::to_chars(p, p + 8, low_).ptr;
+        std::memcpy(p, high_, 16);
+        if (high_n_ > 16) std::memcpy(p + 16, high_ + 16, 8);
+        p += high_n_;
+        std::memcpy(p, kPairs + 2 * (low_ / 100), 2);
+        std::memcpy(p + 2, kPairs + 2 * (low_ % 100), 2);
+        return p + 4;
+    }
+
+private:
+    // Adds v to the digits before the last four.
+    void carry(std::uint64_t v) {
+        std::size_t i = high_n_;
+        while (v != 0) {
+            if (i == 0) {
+                std::memmove(high_ + 1, high_, high_n_);
+                high_[0] = '0';
+                ++high_n_;
+                i = 1;
+            }
+            --i;
+            const std::uint64_t s = static_cast<std::uint64_t>(high_[i] - '0') + v;
+            high_[i] = static_cast<char>('0' + s % 10);
+            v = s / 10;
+        }
+    }
+
+    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                     "8081828384858687888990919293949596979899";
+    char high_[32] = {};
+    std::size_t high_n_ = 0;
+    unsigned low_ = 0;
+};
 
 // The members that end an object up to the offset's digits: ",\"raw\":..."
 // for a line of `from` that is raw or not.
@@ -118,27 +239,15 @@ struct tail {
 
 } // namespace
 
-// s[0, n) as the inside of a JSON string at p: the end of what was written.
-// As engine::json_string: the bytes before the first that needs an escape
-// as they are, the rest through append_json.
-char *engine::pass_string(char *p, const char *s, std::size_t n) {
-    for (std::size_t i = 0;; i += 16) {
-        const chunk c(s + i);
-        c.store(p + i);
-        unsigned m = c.special();
-        if (n - i <= 16) {
-            m &= first_bits(n - i);
-            if (m == 0) return p + n;
-        }
-        if (m != 0) {
-            const std::size_t k = i + lowest_bit(m);
-            scratch_.clear();
-            append_json(std::string_view(s + k, n - k), &scratch_);
-            const std::size_t q = scratch_.size() - 2; // without its quotes
-            std::memcpy(p + k, scratch_.data() + 1, q);
-            return p + k + q;
-        }
-    }
+// s[0, n) as the inside of a JSON string at p, where its bytes from k on
+// need an escape: the end of what was written. As engine::json_string: the
+// bytes before k as they are, the rest through append_json.
+char *engine::pass_escaped(char *p, const char *s, std::size_t n, std::size_t k) {
+    scratch_.clear();
+    append_json(std::string_view(s + k, n - k), &scratch_);
+    const std::size_t q = scratch_.size() - 2; // without its quotes
+    std::memcpy(p + k, scratch_.data() + 1, q);
+    return p + k + q;
 }
 
 void engine::pass_labels() {
@@ -156,8 +265,12 @@ void engine::pass_labels() {
 void engine::lines(const char *b, const char *e, int from, std::uint64_t off) {
     if (!pass_.labels_made) pass_labels();
     const tail tails[2] = {tail(from, false), tail(from, true)};
-    char dec[32];
-    std::size_t dn = static_cast<std::size_t>(std::to_chars(dec, dec + 24, off).ptr - dec);
+    offset_text offset(off);
+    // The inside of a JSON string, most often copied as it is.
+    const auto string = [this](char *p, const char *s, std::size_t n) {
+        const std::size_t k = copy_plain(p, s, n);
+        return k == n ? p + n : pass_escaped(p, s, n, k);
+    };
     if (!pass_.untimed_made) {
         pass_.untimed = head(record{});
         pass_.untimed_made = true;
@@ -165,7 +278,9 @@ void engine::lines(const char *b, const char *e, int from, std::uint64_t off) {
     while (b < e) {
         const char *const lf = line_feed(b);
         const char *const te = lf > b && lf[-1] == '\r' ? lf - 1 : lf;
-        char *p = room(12 * static_cast<std::size_t>(te - b) + 512);
+        // Every string member is a part of the line, as in json().
+        const std::size_t need = 12 * static_cast<std::size_t>(te - b) + 512;
+        char *p = out_.size() - used_ >= need ? out_.data() + used_ : room(need);
 
         // The stamp: most lines have the one of the line before. Bytes that
         // hold a stamp hold no line end, so the 21 looked at are the line's.
@@ -212,32 +327,49 @@ void engine::lines(const char *b, const char *e, int from, std::uint64_t off) {
         std::size_t mn = static_cast<std::size_t>(te - m);
 
         // The call site, found from the end.
-        std::size_t at = std::string_view::npos; // its " (" in the message
-        const record &site = pass_.site;
-        if (suffix_ != SUFFIX_OFF && rank != R_NONE && mn != 0 && te[-1] == ')') {
+        site_parts site;
+        if (suffix_ != SUFFIX_OFF && rank != R_NONE && mn != 0 && te[-1] == ')' &&
+            (suffix_ != SUFFIX_ON || !quick_site(m, te, &site))) {
             const std::string_view body(m, mn);
+            record &r = pass_.site;
             if (suffix_ == SUFFIX_DETECT) {
                 const std::size_t q = last_open(body, mn);
-                if (q != std::string_view::npos && detected_site(body, q) && site_at(body, q, &pass_.site)) at = q;
+                if (q != std::string_view::npos && detected_site(body, q) && site_at(body, q, &r)) site.at = q;
             } else {
                 for (std::size_t q = mn; q > 0;) {
                     q = last_open(body, q);
                     if (q == std::string_view::npos) break;
-                    if (site_at(body, q, &pass_.site)) {
-                        at = q;
+                    if (site_at(body, q, &r)) {
+                        site.at = q;
                         break;
                     }
                 }
             }
-            if (at != std::string_view::npos) mn = at;
+            if (site.at != std::string_view::npos) {
+                site.digits = m + site.at + 2;
+                site.digit_count = static_cast<std::size_t>(r.file.data() - 1 - site.digits);
+                site.line = r.site_line;
+                site.file = r.file;
+                site.fn = r.fn;
+                site.has_fn = r.has_fn;
+            }
         }
+        if (site.at != std::string_view::npos) mn = site.at;
 
-        std::memcpy(p, h->text, sizeof h->text);
+        // The time and label members are copied whole, most within their
+        // first 64 bytes.
+        if (h->size <= 64)
+            std::memcpy(p, h->text, 64);
+        else
+            std::memcpy(p, h->text, sizeof h->text);
         p += h->size;
         const label_forms::padded &l = forms_.json_head[rank];
-        std::memcpy(p, l.text, sizeof l.text);
+        if (l.size <= 64)
+            std::memcpy(p, l.text, 64);
+        else
+            std::memcpy(p, l.text, sizeof l.text);
         p += l.size;
-        p = pass_string(p, m, mn);
+        p = string(p, m, mn);
         *p++ = '"';
 
         // A tag: most messages show at once that they hold none.
@@ -251,7 +383,7 @@ void engine::lines(const char *b, const char *e, int from, std::uint64_t off) {
         }
         if (tagged) {
             p = lit(p, ",\"tag\":\"");
-            p = pass_string(p, tag.data(), tag.size());
+            p = string(p, tag.data(), tag.size());
             p = lit(p, "\",\"pid\":");
             if (pid.empty()) {
                 p = lit(p, "null");
@@ -263,23 +395,22 @@ void engine::lines(const char *b, const char *e, int from, std::uint64_t off) {
             p = lit(p, ",\"tag\":null,\"pid\":null");
         }
 
-        if (at != std::string_view::npos) {
+        if (site.at != std::string_view::npos) {
             p = lit(p, ",\"line\":");
             // The number's digits as they stand where they are its decimal
             // form: no sign, no leading zero, short of overflowing.
-            const char *d = m + at + 2;
-            const std::size_t dn_site = static_cast<std::size_t>(site.file.data() - 1 - d);
-            if (d[0] != '-' && dn_site <= 16 && (d[0] != '0' || dn_site == 1)) {
+            const char *const d = site.digits;
+            if (d[0] != '-' && site.digit_count <= 16 && (d[0] != '0' || site.digit_count == 1)) {
                 chunk(d).store(p);
-                p += dn_site;
+                p += site.digit_count;
             } else {
-                p = std::to_chars(p, p + 24, site.site_line).ptr;
+                p = std::to_chars(p, p + 24, site.line).ptr;
             }
             p = lit(p, ",\"file\":\"");
-            p = pass_string(p, site.file.data(), site.file.size());
+            p = string(p, site.file.data(), site.file.size());
             if (site.has_fn) {
                 p = lit(p, "\",\"fn\":\"");
-                p = pass_string(p, site.fn.data(), site.fn.size());
+                p = string(p, site.fn.data(), site.fn.size());
                 *p++ = '"';
             } else {
                 p = lit(p, "\",\"fn\":null");
@@ -291,12 +422,11 @@ void engine::lines(const char *b, const char *e, int from, std::uint64_t off) {
         const tail &t = tails[h == &pass_.untimed && rank == R_NONE];
         std::memcpy(p, t.text, sizeof t.text);
         p += t.size;
-        std::memcpy(p, dec, 24);
-        p += dn;
+        p = offset.put(p);
         p = lit(p, "}\n");
         used_ = static_cast<std::size_t>(p - out_.data());
         ++shown_;
-        add_decimal(dec, &dn, static_cast<std::size_t>(lf + 1 - b));
+        offset.add(static_cast<std::size_t>(lf + 1 - b));
         b = lf + 1;
         if (used_ >= kFlushAt) flush();
     }

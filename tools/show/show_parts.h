@@ -271,10 +271,9 @@ private:
     // be written.
     char *json_string(char *p, std::string_view s, const char *lo, const char *hi);
     void json(const record &r, int from, std::uint64_t off);
-    // For lines(): s[0, n) as the inside of a JSON string at p, where
-    // sixteen bytes may be read from any byte of s and written from any of
-    // p; the end of what was written.
-    char *pass_string(char *p, const char *s, std::size_t n);
+    // For lines(): s[0, n) as the inside of a JSON string at p, its bytes
+    // from k on through append_json; the end of what was written.
+    char *pass_escaped(char *p, const char *s, std::size_t n, std::size_t k);
     void pass_labels();
     void indent(std::size_t at);
 
