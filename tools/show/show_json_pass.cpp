@@ -111,20 +111,19 @@ struct site_parts {
     bool has_fn = false;
 };
 
-// The site as the library writes it, as most lines end: the message's last
-// " (" within its last 17 bytes, then " (DIGITS BASE)" or " (DIGITS BASE
-// fn:NAME)" with fewer than 16 digits and no sign, a base name of at most
-// 16 bytes. False where it is not so (then it is looked for as
-// parse_record does).
-inline bool quick_site(const char *m, const char *te, site_parts *s) {
-    if (te - m < 17) return false;
-    const char *const x = te - 16;
-    const unsigned open = chunk(x).eq('(') & chunk(x - 1).eq(' ');
-    if (open == 0) return false;
-    const char *const q = x - 1 + highest_bit(open);
+enum site_try { SITE_NO, SITE_YES, SITE_UNSURE };
+
+// Whether the " (" at q starts a call site that runs to te, whose last
+// byte is ')': as site_at judges it, where the digits number fewer than 16
+// with no sign and the base name ends within 16 bytes; SITE_UNSURE
+// otherwise.
+inline site_try site_here(const char *m, const char *q, const char *te, site_parts *s) {
     const char *const d = q + 2, *const close = te - 1;
+    if (d >= close) return SITE_NO;
     const std::size_t j = lowest_bit(chunk(d).nondigit() | 0x10000u);
-    if (j == 0 || j == 16 || d + j >= close || d[j] != ' ') return false;
+    if (j == 0) return d[0] == '-' ? SITE_UNSURE : SITE_NO;
+    if (j == 16) return SITE_UNSURE;
+    if (d + j >= close || d[j] != ' ') return SITE_NO;
     const char *const base = d + j + 1;
     const std::size_t left = static_cast<std::size_t>(close - base);
     const unsigned blanks = chunk(base).eq(' ') & first_bits(left < 16 ? left : 16);
@@ -134,10 +133,10 @@ inline bool quick_site(const char *m, const char *te, site_parts *s) {
     else if (left <= 16)
         space = close;
     else
-        return false;
+        return SITE_UNSURE;
     s->has_fn = space != close;
     if (s->has_fn) {
-        if (te - space < 4 || std::memcmp(space, " fn:", 4) != 0) return false;
+        if (te - space < 4 || std::memcmp(space, " fn:", 4) != 0) return SITE_NO;
         s->fn = std::string_view(space + 4, static_cast<std::size_t>(close - space - 4));
     }
     s->file = std::string_view(base, static_cast<std::size_t>(space - base));
@@ -146,7 +145,28 @@ inline bool quick_site(const char *m, const char *te, site_parts *s) {
     s->digit_count = j;
     if (d[0] == '0') // the digits are not the number's decimal form
         for (std::size_t i = 0; i < j; ++i) s->line = s->line * 10 + (d[i] - '0');
-    return true;
+    return SITE_YES;
+}
+
+// The call site at the end of the message [m, te) as parse_record finds it
+// with the call-site switch on: each " (" from the last one back, the
+// first that opens a site taken. True with the site, or false with it
+// undecided (a " (" in the message's first 16 bytes, an unusual site), to
+// be looked for as parse_record does.
+inline bool quick_site(const char *m, const char *te, site_parts *s) {
+    for (const char *x = te - 16; x - 1 >= m; x -= 16) {
+        // A '(' in x[0, 16), a blank before it.
+        for (unsigned open = chunk(x).eq('(') & chunk(x - 1).eq(' '); open != 0;) {
+            const unsigned i = highest_bit(open);
+            open &= ~(1u << i);
+            switch (site_here(m, x + i - 1, te, s)) {
+            case SITE_YES: return true;
+            case SITE_UNSURE: return false;
+            case SITE_NO: break;
+            }
+        }
+    }
+    return false;
 }
 
 // The line feed at or after p; there is one before the end of the block.
