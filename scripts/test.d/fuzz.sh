@@ -15,13 +15,13 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 bin=$root/build/fuzz/bin
 
-declare -A max_len=([fuzz_config]=8192 [fuzz_message]=20000 [fuzz_paths]=2048 [fuzz_regex]=512)
+declare -A max_len=([fuzz_config]=8192 [fuzz_message]=20000 [fuzz_paths]=2048 [fuzz_regex]=512 [fuzz_json]=8192)
 scratch=$(mktemp -d /tmp/zb-fuzz-stage.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 summary=()
 status=0
 
-for t in fuzz_config fuzz_message fuzz_paths fuzz_regex; do
+for t in fuzz_config fuzz_message fuzz_paths fuzz_regex fuzz_json; do
   # Regressions first: every input found once must keep passing.
   reg=( "$root"/fuzz/regressions/$t/* )
   replayed=0

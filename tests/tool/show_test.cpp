@@ -26,6 +26,7 @@
 #include "child.h"
 #include "kit.h"
 #include "show.h"
+#include "show_parts.h"
 #include "show_os.h"
 #include "show_regex.h"
 #include "zbos.h"
@@ -934,6 +935,122 @@ TEST_P(ShowFiles, JsonStringsOfEveryLengthAndEscapePlace) {
         EXPECT_EQ(rec.get("fn")->s, want[i]) << l[2 * i];
         EXPECT_EQ(raw.get("message")->s, want[i]) << l[2 * i + 1];
     }
+}
+
+// -o json of a file through one route, the general one (each line taken
+// apart into a record, then written) or the single pass over blocks of
+// whole lines, read with first reads of `block` bytes.
+std::string json_route(const std::string &path, int suffix, int from, std::size_t block, bool blocks) {
+    zbshow::opts o;
+    o.out = zbshow::out_mode::json;
+    zbshow::engine e(o, suffix, false);
+    if (!blocks) e.one_line_at_a_time();
+    EXPECT_EQ(e.takes_blocks(), blocks);
+    const std::string out_path = path + (blocks ? ".pass" : ".general");
+    std::FILE *out = std::fopen(out_path.c_str(), "wb");
+    std::FILE *in = nullptr;
+    if (out == nullptr || zbshow::os_open_shared(path.c_str(), &in) != 0) {
+        ADD_FAILURE() << "cannot open " << path << " or " << out_path;
+        if (out) std::fclose(out);
+        return "";
+    }
+    e.write_to(out);
+    {
+        zbshow::line_reader rd(in, 0, block);
+        zbshow::feed(rd, e, from, true, UINT64_MAX);
+        e.flush();
+    }
+    std::fclose(in);
+    std::fclose(out);
+    return read_file(out_path);
+}
+
+// The first line where two outputs differ, both ways, or "".
+std::string first_difference(const std::string &a, const std::string &b) {
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    if (at == a.size() && at == b.size()) return "";
+    std::size_t line = at;
+    while (line > 0 && a[line - 1] != '\n') --line;
+    const auto rest = [&](const std::string &s) { return s.substr(line, std::min<std::size_t>(s.find('\n', line) - line, 600)); };
+    return "general:     " + rest(a) + "\nsingle pass: " + rest(b);
+}
+
+// Compact JSON of every line goes through a single pass of its own, which
+// must write what the general route writes: the lines where the two could
+// part (the stamp kept from the line before, labels and near-labels, tags,
+// call sites found from the end, strings copied in blocks of sixteen, line
+// ends, the offset's digits moved on, reads that cut lines), under each
+// call-site switch, first reads of several sizes and each origin.
+TEST_P(ShowFiles, SinglePassJsonIsTheGeneralRoutes) {
+    const std::string x40(40, 'x');
+    std::vector<std::string> l = {
+        // Stamps: new, repeated, back to an earlier one, invalid, cut short,
+        // without the blank after them, alone, at a leap second.
+        "12/24/2026-10:15:07> Info: a (1 a.c)", "12/24/2026-10:15:07> Info: same stamp",
+        "12/24/2026-10:15:08> Error: next second", "12/24/2026-10:15:07> Info: back again",
+        "13/24/2026-10:15:07> Info: month 13", "12/24/2026-10:15:07>Info: no blank", "12/24/2026-10:15:07>",
+        "12/24/2026-10:15:07> ", "12/24/2026-10:15:07", "12/24/2026-10:15:07> \r", "12/24/2026-10:15:07>\r",
+        "02/30/2026-23:59:60> Info: leap second", "12/24/2026-10:15:07> Info:",
+        // Labels: each one, at the line's end, glued to the text, near ones.
+        "Info: x", "Error: x", "Warning: x", "Debug: x", "Debug+: x", "Unknown: x", "Info:", "Info: ", "Debug+:",
+        "Warning:\r", "Info:x", "Info", "Infos: x", "Debug+x: y", "Debu", "D", "Debug+", "info: lower", "Unknown:\tx",
+        // Tags, in labelled and raw lines; too long, odd, escaped.
+        "Info: sshd[42]: x", "Info: sshd: x", "Info: sshd[]: x", "Info: sshd[12345678901]: x", "Info: sshd[42] x",
+        "Info: sshd[4x]: x", "Info: abcdefghijklmnopqr: long tag", "Info: abcdefghijklmnop", "Info: abcdefghijklmnop:",
+        "Info: a:b", "Info: :x", "Info: t\"g: quote", "Info: t\\g[7]: back", "Info: t\xc3\xa9g: x", "sshd[42]: raw",
+        "Info: " + std::string(300, 't') + ": tag past 256 bytes", "Info: tag:",
+        "Info: (5 a.c)", "Info:  (5 a.c)", "Info: ab (5 a.c)", "raw (5 a.c)", "12/24/2026-10:15:07> no label (5 a.c)",
+        // Escapes in each string, and raw lines of them.
+        "Info: q\"b\\c\x01\x1f\x7f (5 f\"\\.c fn:g\x01h)", "Info: caf\xc3\xa9 \xff\xfe (5 \xc3\xa9.c fn:\xe9)",
+        "\x01raw\"", "Info: a\rb (5 a.c)", "\r", "",
+        // Lines longer than the first reads.
+        std::string(20000, 'x'), "Info: " + std::string(20000, 'y') + " (5 a.c)",
+    };
+    // Call sites, after a short message, after one long enough for the site
+    // to be looked for from the end in blocks, and after a site that is
+    // taken should the last " (" be taken for none: common ones, names with
+    // blanks and parentheses, signs and leading zeros, numbers of 15 to 20
+    // digits, short, long and empty names, and not quite sites.
+    for (const char *site :
+         {" (120 ports.c fn:list_ports)", " (7 net.c)", " (310 session.cpp fn:Session::open (int))",
+          " (5 a.c fn:operator() (int) const)", " (9 x.c) here (3 m.c)", " (-5 a.c)", " (-0 a.c)", " (007 a.c)",
+          " (0 a.c)", " (123456789012345 a.c)", " (1234567890123456 a.c)", " (12345678901234567 a.c)",
+          " (1234567890123456789 a.c)", " (9999999999999999999 a.c)", " (12345678901234567890 a.c)",
+          " (5 abcdefghijklmno)", " (5 abcdefghijklmnop)", " (5 abcdefghijklmnopq)", " (5 abcdefghijklmnop fn:f)",
+          " (5 abcdefghijklmnopqrstuvwxyz fn:f)", " (5 )", " (5  fn:f)", " (5 a.c fn:)", " (5 a.c fn)", " (5 a.c f)",
+          " (5 a.c fn:f)x)", " (5 a b)", " (x.c)", " (12 src/a.c)", " (12 a\\b.c)", " (3 seconds)", " (5 a.c) tail",
+          ")", " ()", " (5)", " (5 )", " (5 a.c fn:f (int)) (6 b.c)", " (5 a.c fn:f\tg)", " (5 a.c fn:f(x)) (y)",
+          " (5 a.c fn:g) (", " (5 a.c (6 b.c)", " (5\t a.c)", " (5 abcdefghijklmnop q)", " (5 abcdefghijklmnop )"})
+        for (const std::string &before : {std::string("m"), x40, x40 + " (1 p.c fn:q)"})
+            for (const char *label : {"Info: ", "Warning: "}) l.push_back(label + before + site);
+    l.push_back("Info: " + x40 + " (5 a.c fn:" + x40 + ")");
+    // A message that starts with what would be a site after the label's blank.
+    for (const std::size_t n : {16, 17, 32, 33})
+        l.push_back("Info: (5 a.c fn:" + std::string(n - 11, 'f') + ")");
+    for (std::size_t at = 0; at < 40; ++at) {
+        std::string m = x40;
+        m[at] = at % 2 ? '"' : '\xe9';
+        l.push_back("Info: " + m + " (5 " + m.substr(0, at % 20 + 1) + ")");
+    }
+    // Then on to just short of a million bytes and past it in short steps:
+    // the offset's digits carry into new ones.
+    std::string text = lines(l);
+    text += std::string(999950 - text.size() - eol().size(), 'z') + eol();
+    const std::size_t count = 2 * l.size() + 2;
+    text += lines(l) + "Info: last, without a line end (5 a.c)";
+    write_file("t.txt", text);
+
+    const int from[] = {zbshow::FROM_ARCHIVE, zbshow::FROM_LIVE, zbshow::from_generation(2)};
+    int k = 0;
+    for (const int suffix : {zbshow::SUFFIX_OFF, zbshow::SUFFIX_ON, zbshow::SUFFIX_DETECT})
+        for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{100}, zbshow::line_reader::kBlock}) {
+            const int f = from[k++ % 3];
+            const std::string general = json_route("t.txt", suffix, f, block, false);
+            const std::string pass = json_route("t.txt", suffix, f, block, true);
+            EXPECT_EQ(static_cast<std::size_t>(std::count(general.begin(), general.end(), '\n')), count);
+            EXPECT_EQ(first_difference(general, pass), "") << "suffix " << suffix << ", first reads of " << block;
+        }
 }
 
 // -o json-pretty: the objects of -o json, each member on a line of its own.

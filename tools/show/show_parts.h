@@ -129,7 +129,9 @@ public:
     // Bytes kept readable past the end of what was read.
     static constexpr std::size_t kSlack = 64;
 
-    line_reader(std::FILE *f, std::uint64_t start) : f_(f), base_(start), whole_(start), buf_(kBlock + kSlack) {}
+    // block: the size of the first reads (tests try small ones).
+    line_reader(std::FILE *f, std::uint64_t start, std::size_t block = kBlock)
+        : f_(f), base_(start), whole_(start), buf_(block + kSlack) {}
 
     // The next line into *line (valid until the next call) and its offset.
     // A last line without its line feed comes only when final is set. With
