@@ -21,7 +21,11 @@
 namespace {
 bool g_locks_fail = false;
 bool g_empty_before_lock = false; // once: the file is emptied as the lock is taken
-bool g_held_rotated_twice = false; // once: another writer holds the lock and rotates twice
+// Once: another writer holds the lock and has rotated this many times (0:
+// it is still to rename the file); each file it made but the last holds 100
+// bytes, the last g_holder_left (none at all for 0).
+int g_holder_rotated = -1;
+int g_holder_left = 0;
 }
 
 // Calls from the library, linked into this binary, come here.
@@ -30,13 +34,17 @@ extern "C" int flock(int fd, int op) {
         errno = ENOLCK;
         return -1;
     }
-    if (g_held_rotated_twice && (op & LOCK_EX) != 0) {
+    if (g_holder_rotated >= 0 && (op & LOCK_EX) != 0) {
         // The holder renames the file to the archive, and before this writer
-        // runs again the next file fills and replaces that archive.
-        g_held_rotated_twice = false;
-        if (std::rename("t.txt", "t.txt.archive") != 0) return -1;
-        zbt::write_file("t.txt", std::string(100, 'n') + "\n");
-        if (std::rename("t.txt", "t.txt.archive") != 0) return -1;
+        // runs again the next file takes records (and may fill and replace
+        // that archive).
+        const int rotations = g_holder_rotated;
+        g_holder_rotated = -1;
+        for (int i = 0; i < rotations; ++i) {
+            if (std::rename("t.txt", "t.txt.archive") != 0) return -1;
+            const int left = i + 1 < rotations ? 100 : g_holder_left;
+            if (left != 0) zbt::write_file("t.txt", std::string(static_cast<std::size_t>(left), 'n') + "\n");
+        }
         errno = EWOULDBLOCK;
         return -1;
     }
@@ -144,16 +152,74 @@ TEST(LockShim, FileGoneWhileItsRotationWasLeftToTheHolder) {
     zbt::write_file("t.txt", std::string(70, 'f') + "\n"); // full before the record
     ASSERT_EQ(utrace_open_file(&ctx, "t.txt"), 0);
     zbt::Streams o = zbt::on_console([&] {
-        g_held_rotated_twice = true;
+        g_holder_rotated = 2;
+        g_holder_left = 0;
         zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "record 00\n");
     });
-    EXPECT_FALSE(g_held_rotated_twice) << "no rotation was tried";
-    g_held_rotated_twice = false;
+    EXPECT_EQ(g_holder_rotated, -1) << "no rotation was tried";
+    g_holder_rotated = -1;
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(zbt::read_file("t.txt"), "Info: record 00\n");
     EXPECT_EQ(zbt::read_file("t.txt.archive"), std::string(100, 'n') + "\n");
     zbt::close_trace(&ctx);
 }
+
+// A writer finds its file full and the lock taken. Where the holder is
+// still to rename it, the record goes into the full file the holder rotates;
+// where the holder (the rotating writer, or another that held the old file
+// and found it rotated) has renamed it to the archive already, the record
+// follows the name into the live file: were it put into the archive, the
+// next rotation would delete it before the live file had taken a limit's
+// worth of newer records.
+struct Holder {
+    const char *name;
+    int rotated; // by the holder, before this writer runs again
+    int left;    // bytes the holder's last new file holds (0: none yet)
+    const char *live, *archive;
+};
+
+class LeftToTheHolder : public testing::TestWithParam<Holder> {};
+
+TEST_P(LeftToTheHolder, RecordGoesIntoTheFileTheNameHolds) {
+    const Holder &h = GetParam();
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    trace_context ctx;
+    zbt::file_context(&ctx, "t.txt");
+    ctx.trace_cfg.net_cli_trace_output_file_maxsize.value = 60;
+    const std::string full = std::string(70, 'f') + "\n"; // full before the record
+    zbt::write_file("t.txt", full);
+    ASSERT_EQ(utrace_open_file(&ctx, "t.txt"), 0);
+    zbt::Streams o = zbt::on_console([&] {
+        g_holder_rotated = h.rotated;
+        g_holder_left = h.left;
+        zbtrace_LogMessage(&ctx, 1, "t", "f", 0, "record 00\n");
+    });
+    EXPECT_EQ(g_holder_rotated, -1) << "no rotation was tried";
+    g_holder_rotated = -1;
+    EXPECT_EQ(o.err, "");
+    const auto expand = [&](const char *want) {
+        std::string s;
+        for (const char *p = want; *p != '\0'; ++p) {
+            if (*p == 'F') s += full;
+            else if (*p == 'N') s += std::string(20, 'n') + "\n";
+            else if (*p == 'R') s += "Info: record 00\n";
+        }
+        return s;
+    };
+    EXPECT_EQ(zbt::read_file("t.txt"), expand(h.live));
+    EXPECT_EQ(zbt::file_exists("t.txt.archive") ? zbt::read_file("t.txt.archive") : "-", *h.archive == '-' ? "-" : expand(h.archive));
+    zbt::close_trace(&ctx);
+}
+
+// F: the full file; N: what the holder's new file holds; R: the record.
+// (Still to rename: the lock is free again after the record, which then
+// rotates the file itself, as the holder would have.)
+INSTANTIATE_TEST_SUITE_P(LockShim, LeftToTheHolder,
+                         testing::Values(Holder{"StillToRename", 0, 0, "", "FR"},
+                                         Holder{"RenamedNewFileTakingRecords", 1, 20, "NR", "F"},
+                                         Holder{"RenamedNoNewFileYet", 1, 0, "R", "F"}),
+                         [](const testing::TestParamInfo<Holder> &i) { return std::string(i.param.name); });
 
 } // namespace
 
@@ -162,5 +228,6 @@ TEST(LockShim, FileGoneWhileItsRotationWasLeftToTheHolder) {
 TEST(LockShim, NoRotationWithoutTheLockReportedOnce) { GTEST_SKIP() << "the flock shim is Linux's"; }
 TEST(LockShim, FileEmptiedBeforeTheLockIsNotRotated) { GTEST_SKIP() << "the flock shim is Linux's"; }
 TEST(LockShim, FileGoneWhileItsRotationWasLeftToTheHolder) { GTEST_SKIP() << "the flock shim is Linux's"; }
+TEST(LockShim, LeftToTheHolder) { GTEST_SKIP() << "the flock shim is Linux's"; }
 
 #endif

@@ -146,7 +146,12 @@ enum class rotation { done, not_ours, failed, left_to_holder };
 // Renames the full file to the archive, once per generation: under the
 // system's lock on the file, and only while the name still holds the file
 // this stream has measured full. The lock is only tried: its holder is
-// rotating, and the file is left to it. Nothing renamed keeps the stream.
+// rotating, and the file is left to it while the name still holds it; once
+// the name holds another, the holder (the rotating writer, or one that held
+// the old file too) has renamed it already, and the record follows the name
+// rather than go into the archive, where the next rotation would delete it
+// before a limit's worth of newer records were written. Nothing renamed
+// keeps the stream.
 // Failures are reported once per episode, after the lock is let go: a
 // console that blocks must not hold up the other writers. Each leaves the
 // stream on a file that takes records, so the report goes into it too,
@@ -157,7 +162,11 @@ rotation rotate(trace_context *ctx, zb_ctx_members &st, const zbos_file_id &own,
     const char *name = trace_name(ctx);
     std::FILE *stream = ctx->trace_file;
     const int lock = zbos_lock_file(stream);
-    if (lock == EAGAIN) return rotation::left_to_holder;
+    if (lock == EAGAIN) {
+        zbos_file_id held;
+        const bool named = zbos_id_of_name(name, &held, strict()) == 0 && zbos_same_file(held, own);
+        return named ? rotation::left_to_holder : rotation::not_ours;
+    }
     if (lock != 0) {
         // No rotation without the lock; appending goes on.
         retry_later(st, t);
