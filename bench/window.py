@@ -76,20 +76,13 @@ def run_writers(work, writer, shim, writers, records, limit, length):
     return [p.wait() for p in procs]
 
 
-def ident(path):
-    try:
-        st = os.stat(path)
-    except FileNotFoundError:
-        return None
-    return st.st_ino
-
-
 def check(work, writers, records, limit, length):
     """Accounts for every record of one run; returns a dict of figures."""
     writes = defaultdict(list)  # record -> its writes, in order
     moved = {}     # file -> (size before, after) of the rename that made it the archive
     replaced = {}  # file -> (size before, after, replacing file, its size before)
     early_in = defaultdict(int)  # writer -> records written into an archive after it was made
+    raced = defaultdict(int)     # ... of them, measured below the limit by their size call
     rotations = 0
     for w in range(writers):
         path = os.path.join(work, "ledger.%02d" % w)
@@ -149,14 +142,14 @@ def check(work, writers, records, limit, length):
             m = moved.get(ev["file"])
             if m is not None and ev["start"] >= m[1]:
                 early_in[int(ev["rec"][1:3])] += 1
+                if 0 <= ev["s0"] < limit:
+                    raced[int(ev["rec"][1:3])] += 1
     present = defaultdict(int)
     torn = 0
-    final = set()
     for name in (NAME, NAME + ".archive"):
         path = os.path.join(work, name)
         if not os.path.exists(path):
             continue
-        st = os.stat(path)
         with open(path, "rb") as f:
             for raw in f.read().decode("latin-1").split("\n")[:-1]:
                 ok = raw.startswith("Info: w") and len(raw) == 6 + length
@@ -168,10 +161,11 @@ def check(work, writers, records, limit, length):
                     present[rec] += 1
                 else:
                     torn += 1
-        final.add(st.st_ino)
     fig = dict(rotations=rotations, gone=0, after_deletion=0, ambiguous=0, early=0, unexplained=0,
                torn=torn, doubled=sum(1 for c in present.values() if c > 1), min_newer=None,
-               early_in=sum(early_in.values()), early_in_max=max(early_in.values(), default=0))
+               early_in=sum(early_in.values()), early_in_max=max(early_in.values(), default=0),
+               raced=sum(raced.values()), raced_max=max(raced.values(), default=0),
+               largest=max((ev["end"] for evs in writes.values() for ev in evs), default=0))
     early_by = defaultdict(int)
     for w in range(writers):
         for k in range(records):
@@ -256,13 +250,16 @@ def main():
                       or fig["early_max"] > allowed)
             bad = bad or broken
             print("run %2d: rotations %d, gone %d (after deletion %d, ambiguous %d), gone early %d "
-                  "(most for a writer %d, allowed %d), least newer %s, into an archive %d (most %d), "
-                  "unexplained %d, torn %d, doubled %d%s"
+                  "(most for a writer %d, allowed %d), least newer %s, into an archive %d (most %d; raced in the "
+                  "window %d, most %d), "
+                  "largest file %d, unexplained %d, torn %d, doubled %d%s"
                   % (run, fig["rotations"], fig["gone"], fig["after_deletion"], fig["ambiguous"], fig["early"],
                      fig["early_max"], allowed, fig["min_newer"], fig["early_in"], fig["early_in_max"],
-                     fig["unexplained"], fig["torn"], fig["doubled"],
+                     fig["raced"], fig["raced_max"],
+                     fig["largest"], fig["unexplained"], fig["torn"], fig["doubled"],
                      "" if not any(codes) else ", writer status %s" % codes), flush=True)
-            for key in ("rotations", "gone", "after_deletion", "ambiguous", "early", "early_in", "unexplained"):
+            for key in ("rotations", "gone", "after_deletion", "ambiguous", "early", "early_in", "raced",
+                        "unexplained"):
                 totals[key] += fig[key]
             if not a.keep:
                 shutil.rmtree(work)

@@ -136,6 +136,8 @@ static const char *base(const char *path) {
  * the first size call of the record under way (the name was followed). */
 static struct ident g_fd_file[FDS];
 static int g_fol[FDS];
+static unsigned g_open_no[FDS];
+static unsigned g_rec_no; /* records written so far */
 
 /* Trace files seen opened by name, by this process. */
 #define KEPT 8192
@@ -157,7 +159,7 @@ static int opened(int fd, const char *path) {
     if (fd < FDS) g_s0[fd] = -1; /* no size call on this file yet */
     if (fd_ident(fd, &id) == 0 && g_nkept < KEPT) {
         g_kept[g_nkept++] = id;
-        if (fd < FDS) g_fd_file[fd] = id, g_fol[fd] = !g_fresh;
+        if (fd < FDS) g_fd_file[fd] = id, g_fol[fd] = !g_fresh, g_open_no[fd] = g_rec_no;
         if (fcntl(fd, F_DUPFD_CLOEXEC, 0) < 0) note("E dup %d\n", errno);
         note("O %llu %llu\n", id.ino, id.birth);
     }
@@ -212,8 +214,9 @@ ssize_t write(int fd, const void *buf, size_t n) {
         }
         note("W %llu %llu %lld %lld %lld %llu %llu %lld %llu %llu %lld %s %d\n", id.ino, id.birth, (long long)end - w,
              (long long)end, same(&id, &g_fd_file[fd]) ? g_s0[fd] : -1, g_pre_file.ino, g_pre_file.birth, g_pre_file.size, g_pre_name.ino,
-             g_pre_name.birth, g_pre_name.size, rec, same(&id, &g_fd_file[fd]) && g_fol[fd]);
+             g_pre_name.birth, g_pre_name.size, rec, same(&id, &g_fd_file[fd]) && g_fol[fd] && g_open_no[fd] == g_rec_no);
         g_fresh = 1;
+        ++g_rec_no;
     }
     errno = saved;
     return w;
