@@ -225,7 +225,7 @@ def main():
     ap.add_argument("--records", type=int, default=3000)
     ap.add_argument("--limit", type=int, default=8192)
     ap.add_argument("--length", type=int, default=40)
-    ap.add_argument("--busy", type=int, default=(os.cpu_count() or 2) - 1)
+    ap.add_argument("--busy", type=int, default=os.cpu_count() or 2)
     ap.add_argument("--build", default=os.path.join(HERE, "..", "build", "linux"))
     ap.add_argument("--keep", action="store_true", help="keep each run's directory")
     a = ap.parse_args()
