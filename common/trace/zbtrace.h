@@ -236,9 +236,12 @@ typedef struct trace_context {
  * - Sharing: when another process renames the file to the archive between
  *   this process's size call and its write, the record goes into that
  *   archive, one generation early, not said (this writer's next record is
- *   in the live file). Should the archive be replaced as well within that
- *   window, the record is appended to a deleted file and lost without a
- *   word.
+ *   in the live file); so does a record that finds the file full while
+ *   another process is renaming it. Should the archive be replaced as well
+ *   within that window, the record is appended to a deleted file and lost
+ *   without a word; by then at least the size limit of newer bytes has
+ *   been written after its log call began, so with the single archive no
+ *   record is gone before that.
  * - Rotation: a record written into a new file, after the one before it was
  *   rotated or followed, rotates nothing after its write even when it
  *   reaches the limit alone; the next record rotates it first.
