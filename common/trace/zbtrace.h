@@ -240,8 +240,8 @@ typedef struct trace_context {
  *   another process is renaming it. Should the archive be replaced as well
  *   within that window, the record is appended to a deleted file and lost
  *   without a word; by then at least the size limit of newer bytes has
- *   been written after its log call began, so with the single archive no
- *   record is gone before that.
+ *   been written after its log call began, so with the single archive
+ *   sharing never takes a record away sooner.
  * - Rotation: a record written into a new file, after the one before it was
  *   rotated or followed, rotates nothing after its write even when it
  *   reaches the limit alone; the next record rotates it first.
