@@ -2075,6 +2075,22 @@ TEST(ShowFollow, KilledAndRestartedShowsEveryRecordAtLeastOnce) {
 // A follower that starts before the file exists, sees it deleted and come
 // back, holds back a line until its line feed arrives, and exits 0 when
 // interrupted.
+// A follower's warnings are in its error file as soon as they are given,
+// not only once it exits: one killed after it showed a record still leaves
+// the warning it gave before that record.
+TEST(ShowFollow, KilledFollowerLeavesItsWarnings) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    write_file("t.txt", "Info: one" + zbt::nl());
+    write_file("c.cur", "zbtrace-cursor 1 2 3 4\n"); // a file that is not there
+    const std::string err = dir.file("err.txt");
+    Collected follower({tool_path(), "show", "-f", "-o", "cat", "--cursor", "c.cur", "t.txt"}, err);
+    ASSERT_TRUE(follower.started());
+    ASSERT_EQ(follower.wait_for(1), std::vector<std::string>{"one"});
+    follower.end(false);
+    EXPECT_EQ(read_file(err), text_mode("zbtrace: the file of cursor c.cur is gone: records may be missing\n"));
+}
+
 TEST(ShowFollow, FileVanishesAndComesBack) {
     zbt::TempDir dir;
     zbt::CwdGuard cwd(dir.path());

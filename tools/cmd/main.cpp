@@ -269,6 +269,11 @@ int dispatch(int argc, char **argv) {
 } // namespace zbcmd
 
 int main(int argc, char **argv) {
+    // Standard error is not fully buffered as the program starts, by the C
+    // standard; a runtime that buffers it when it goes to a file (Wine's
+    // does) keeps a warning from a process killed later, a follower's above
+    // all, which may run for days and is ended by being killed.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     std::set_new_handler(zbcmd::out_of_memory);
     cfgu_set_allocator(&zbcmd::kToolAllocator);
     zbcmd::g_utf8 = zbcmd::locale_is_utf8() || zbshow::os_console_utf8();
