@@ -271,6 +271,12 @@ char *engine::pass_escaped(char *p, const char *s, std::size_t n, std::size_t k)
 }
 
 void engine::pass_labels() {
+    for (signed char &k : pass_.label_of) k = -1;
+    pass_.label_of[static_cast<unsigned char>('I')] = R_INFO;
+    pass_.label_of[static_cast<unsigned char>('E')] = R_ERROR;
+    pass_.label_of[static_cast<unsigned char>('W')] = R_WARNING;
+    pass_.label_of[static_cast<unsigned char>('D')] = R_DEBUG; // or R_DEBUG_PLUS, by the sixth byte
+    pass_.label_of[static_cast<unsigned char>('U')] = R_UNKNOWN;
     for (int k = 0; k < R_COUNT; ++k) {
         const std::string_view l = forms_.view[k];
         pass_.label_size[k] = l.size();
@@ -319,29 +325,21 @@ void engine::lines(const char *b, const char *e, int from, std::uint64_t off) {
             rest = b + 21;
         }
 
-        // The label, told apart by its first letter, then a blank or the
-        // end of the line.
+        // The label, then a blank or the end of the line; told apart as
+        // label_at does, by a table of first bytes (an empty rest's is its
+        // line end) and the sixth byte for Debug+:.
         const std::size_t rn = static_cast<std::size_t>(te - rest);
         int rank = R_NONE;
         const char *m = rest;
-        if (rn != 0) {
-            int k = -1;
-            switch (rest[0]) {
-            case 'I': k = R_INFO; break;
-            case 'E': k = R_ERROR; break;
-            case 'W': k = R_WARNING; break;
-            case 'D': k = rn > 5 && rest[5] == '+' ? R_DEBUG_PLUS : R_DEBUG; break;
-            case 'U': k = R_UNKNOWN; break;
-            default: break;
-            }
-            if (k >= 0) {
-                const std::size_t ln = pass_.label_size[k];
-                const bool same = ln > 8 ? std::memcmp(rest, forms_.view[k].data(), ln) == 0
-                                         : (load8(rest) & pass_.label_mask[k]) == pass_.label_word[k];
-                if (rn >= ln && same && (rn == ln || rest[ln] == ' ')) {
-                    rank = k;
-                    m = rest + (rn > ln ? ln + 1 : ln);
-                }
+        int k = pass_.label_of[static_cast<unsigned char>(rest[0])];
+        k += k == R_DEBUG && rest[5] == '+';
+        if (k >= 0) {
+            const std::size_t ln = pass_.label_size[k];
+            const bool same = ln > 8 ? rn >= ln && std::memcmp(rest, forms_.view[k].data(), ln) == 0
+                                     : (load8(rest) & pass_.label_mask[k]) == pass_.label_word[k];
+            if (same && rn >= ln && (rn == ln || rest[ln] == ' ')) {
+                rank = k;
+                m = rest + (rn > ln ? ln + 1 : ln);
             }
         }
         std::size_t mn = static_cast<std::size_t>(te - m);

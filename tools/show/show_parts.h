@@ -291,6 +291,7 @@ private:
     struct pass_state {
         char key[24] = {}; // the stamp and the "> " after it
         bool keyed = false;
+        signed char label_of[256] = {}; // a label's rank by its first byte, or -1
         std::size_t label_size[R_COUNT] = {};
         std::uint64_t label_word[R_COUNT] = {}, label_mask[R_COUNT] = {}; // of labels up to 8 bytes
         bool labels_made = false;
