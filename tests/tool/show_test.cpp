@@ -2075,6 +2075,54 @@ TEST(ShowFollow, KilledAndRestartedShowsEveryRecordAtLeastOnce) {
 // A follower that starts before the file exists, sees it deleted and come
 // back, holds back a line until its line feed arrives, and exits 0 when
 // interrupted.
+// The follower's stream driven round by round. A file read to its end that
+// left the stream is not read again should it come back to a name; known
+// by its identity alone, a new file given that identity would be passed
+// over unread, and the system hands the identity of a deleted file to the
+// next new one (on Windows a file deleted while held open does not even
+// look deleted). Here one file, emptied and written again, stands for it.
+TEST(ShowStream, NewFileWithTheIdentityOfOneThatLeftIsRead) {
+    zbt::TempDir dir;
+    zbt::CwdGuard cwd(dir.path());
+    write_file("f.txt.archive", "Info: z0" + zbt::nl());
+    write_file("f.txt", "Info: a1" + zbt::nl());
+    zbshow::opts o;
+    o.out = zbshow::out_mode::cat;
+    zbshow::engine e(o, zbshow::SUFFIX_OFF, false);
+    std::FILE *out = std::fopen("out.txt", "wb");
+    ASSERT_NE(out, nullptr);
+    e.write_to(out);
+    int at_to = 0;
+    {
+        zbshow::stream s(e, "f.txt", "f.txt.archive");
+        std::uint64_t arch_size = 0, live_size = 0;
+        ASSERT_EQ(s.open(&arch_size, &live_size), 0);
+        s.start_at(0, 0);
+        s.read_all(false);
+        // The live file moved elsewhere and a new one in its place: the
+        // moved one is read to its end and left.
+        ASSERT_EQ(zbos_replace("f.txt", "moved.txt", &at_to), 0);
+        write_file("f.txt", "Info: b1" + zbt::nl());
+        s.poll();
+        // The moved file, emptied and written again as long as it was,
+        // comes in as the archive between two rounds.
+        write_file("moved.txt", "Info: c1" + zbt::nl());
+        ASSERT_EQ(zbos_replace("moved.txt", "f.txt.archive", &at_to), 0);
+        s.poll();
+        // Moved away for another archive, then back with the same bytes:
+        // the file that came back is passed over.
+        ASSERT_EQ(zbos_replace("f.txt.archive", "moved.txt", &at_to), 0);
+        write_file("x.txt", "Info: d1" + zbt::nl());
+        ASSERT_EQ(zbos_replace("x.txt", "f.txt.archive", &at_to), 0);
+        s.poll();
+        ASSERT_EQ(zbos_replace("moved.txt", "f.txt.archive", &at_to), 0);
+        s.poll();
+        e.flush();
+    }
+    std::fclose(out);
+    EXPECT_EQ(read_file("out.txt"), printed({"z0", "a1", "b1", "c1", "d1"}));
+}
+
 // A follower's warnings are in its error file as soon as they are given,
 // not only once it exits: one killed after it showed a record still leaves
 // the warning it gave before that record.

@@ -150,7 +150,7 @@ bool stream::poll() {
             any = settle(old_) || any;
         // A generation that came and went between two rounds: its
         // archive is read from the start.
-        if (!old_.open() && has_na && !(live_.open() && zbos_same_file(na.id, live_.id)) && !seen(na.id))
+        if (!old_.open() && has_na && !(live_.open() && zbos_same_file(na.id, live_.id)) && !seen(na))
             old_ = std::move(na);
         if (!live_.open() && has_nl && !(old_.open() && zbos_same_file(nl.id, old_.id))) live_ = std::move(nl);
     }
@@ -217,7 +217,7 @@ bool stream::settle(tracked &t) {
     const bool gone = zbos_state_of(t.f, &st) != 0 || st.gone;
     // Read whole even when stopping: it is read here for the last time.
     const bool any = !gone && drain(t, true, UINT64_MAX, false);
-    if (!gone) remember(t.id);
+    if (!gone) remember(t);
     t.close();
     return any;
 }
@@ -238,17 +238,36 @@ bool stream::catch_up() {
     any = settle(live_) || any;
     for (int k = held - 1; k >= 2; --k) {
         tracked t;
-        if (open_tracked(arch_path_ + "." + std::to_string(k), from_generation(k), 0, &t) != 0 || seen(t.id)) continue;
+        if (open_tracked(arch_path_ + "." + std::to_string(k), from_generation(k), 0, &t) != 0 || seen(t)) continue;
         any = drain(t, true, UINT64_MAX) || any;
-        remember(t.id);
+        remember(t);
     }
     return any;
 }
 
-bool stream::seen(const zbos_file_id &id) const {
-    for (const zbos_file_id &s : seen_)
-        if (zbos_same_file(s, id)) return true;
+// A file that left the stream is known again by its identity and by the
+// bytes it held: the system gives the identity of a deleted file to the
+// next new one, and a file deleted while it is held here need not look
+// deleted (Windows: it keeps its link until the last handle goes), so an
+// identity alone would pass a new generation over unread.
+bool stream::seen(const tracked &t) const {
+    for (const left_file &s : seen_) {
+        if (s.end == 0 || !zbos_same_file(s.id, t.id)) continue;
+        const std::int64_t size = size_of(t.f);
+        std::uint64_t h = 0;
+        if (size >= 0 && static_cast<std::uint64_t>(size) >= s.end &&
+            file_tail(t.f, s.end, t.rd->read_position(), &h) == 0 && h == s.tail)
+            return true;
+    }
     return false;
+}
+
+// An empty file, or one whose bytes cannot be read back, is not
+// remembered: should it come back it is read again, never passed over.
+void stream::remember(const tracked &t) {
+    left_file s{t.id, t.rd->read_position(), 0};
+    if (s.end == 0 || file_tail(t.f, s.end, s.end, &s.tail) != 0) return;
+    seen_[next_seen_++ % kSeen] = s;
 }
 
 } // namespace zbshow

@@ -478,15 +478,21 @@ private:
     bool drain(tracked &t, bool final, std::uint64_t limit, bool stoppable = true);
     static bool deleted(const tracked &t);
     bool settle(tracked &t);
-    bool seen(const zbos_file_id &id) const;
+    bool seen(const tracked &t) const;
     bool catch_up();
-    void remember(const zbos_file_id &id) { seen_[next_seen_++ % kSeen] = id; }
+    void remember(const tracked &t);
 
+    // A file read to its end that left the stream: its identity, how far
+    // it was read, and the hash of the bytes before that (end 0: none).
+    struct left_file {
+        zbos_file_id id;
+        std::uint64_t end, tail;
+    };
     static constexpr std::size_t kSeen = 8;
     engine &e_;
     std::string live_path_, arch_path_;
     tracked old_, live_;
-    zbos_file_id seen_[kSeen] = {};
+    left_file seen_[kSeen] = {};
     bool arch_special_ = false, live_special_ = false;
     std::size_t next_seen_ = 0;
     const std::atomic<int> *stop_ = nullptr;
