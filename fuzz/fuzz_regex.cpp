@@ -5,13 +5,15 @@
 // The reader may refuse only what it documents refusing (an escape in a
 // count, a backslash before a letter, a digit or `'<>, counts over 255,
 // deep nesting, a large automaton); it must refuse everything the C
-// library refuses. Subjects with a line feed
-// are not compared where the pattern has an anchor (see below).
+// library refuses. Subjects with a line feed are not compared where the
+// pattern has an anchor, nor any subject where an anchor stands in a part
+// repeated by '+' or a count (see below).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <regex.h>
 
@@ -60,11 +62,19 @@ bool libc_match(const regex_t &re, std::string_view s) {
 // part that may match the empty text is counted ("(a|)*{22,}",
 // "(a*|b){22,}": minutes), as they do on a long run of operators ("a****+**"):
 // such patterns, and those past a bound, are not tried.
+// Each '|', '*' and '?' adds empty moves, which every copy repeats, and
+// the C library's closure over them grows as a power of their number
+// times the copies ("((a?)**)(...80 empty alternatives...(a?))++b":
+// seconds): their number times the copies is kept to 64, a few
+// milliseconds at most.
 bool small_for_libc(const std::string &p) {
     double product = 1;
+    std::size_t empties = 0; // '|', '*' and '?'
+
     std::size_t run = 0; // repetition operators in a row
     for (std::size_t i = 0; i < p.size(); ++i) {
         run = std::strchr("*+?", p[i]) != nullptr && p[i] != '\0' ? run + 1 : 0;
+        if (std::strchr("|*?", p[i]) != nullptr && p[i] != '\0') ++empties;
         if (run > 3) return false;
         if (p[i] == '+') product *= 2;
         if (std::strchr("*+?}", p[i]) != nullptr && i + 1 < p.size() && p[i + 1] == '{') return false;
@@ -81,7 +91,49 @@ bool small_for_libc(const std::string &p) {
                          p.find("{,") != std::string::npos))
             return false;
     }
-    return product * static_cast<double>(p.size()) <= 4096;
+    return product * static_cast<double>(p.size()) <= 4096 && product * static_cast<double>(empties) <= 64;
+}
+
+// Whether '^' or '$' stands inside a parenthesized part that '+' or a
+// count repeats. The C library compiles those by copying the part, and in
+// the copies an anchor is not always held to its place: "x(|^q)+ab" and
+// "x(|^q){2}ab" match "xqab", "($.|x){2}" matches "axa", though '^' and
+// '$' are anchors wherever they stand in an extended expression (only at
+// the subject's start and end without REG_NEWLINE), so none of these can
+// match. That is a fault of the C library, not a reading POSIX leaves
+// open; such patterns are compiled by both but their matches are not
+// compared. An anchor in a part that only '*' or '?' repeat is compared.
+bool anchor_in_copied_part(const std::string &p) {
+    std::vector<bool> holds; // per open '(': whether an anchor stands in it
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const char c = p[i];
+        if (c == '\\') {
+            ++i;
+        } else if (c == '[') { // a bracket expression: to its ']'
+            std::size_t j = i + 1;
+            if (j < p.size() && p[j] == '^') ++j;
+            if (j < p.size() && p[j] == ']') ++j;
+            for (; j < p.size() && p[j] != ']'; ++j)
+                if (p[j] == '[' && j + 1 < p.size() && std::strchr(":.=", p[j + 1]) != nullptr && p[j + 1] != '\0') {
+                    const char delim = p[j + 1];
+                    for (j += 2; j + 1 < p.size() && !(p[j] == delim && p[j + 1] == ']');) ++j;
+                    ++j;
+                }
+            i = j;
+        } else if (c == '(') {
+            holds.push_back(false);
+        } else if ((c == '^' || c == '$') && !holds.empty()) {
+            holds.back() = true;
+        } else if (c == ')' && !holds.empty()) {
+            const bool anchor = holds.back();
+            holds.pop_back();
+            if (!anchor) continue;
+            if (!holds.empty()) holds.back() = true;
+            for (std::size_t j = i + 1; j < p.size() && std::strchr("*+?{", p[j]) != nullptr && p[j] != '\0'; ++j)
+                if (p[j] == '+' || p[j] == '{') return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -113,6 +165,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // when the expression goes on past it ("a$.b" matches "a\nb"), which
     // POSIX leaves to REG_NEWLINE; a record's message never holds one.
     const bool anchors = pattern.find_first_of("^$") != std::string::npos;
+    if (anchors && anchor_in_copied_part(pattern)) {
+        regfree(&re);
+        return 0;
+    }
     for (const std::string_view s : tries) {
         if (anchors && s.find('\n') != std::string_view::npos) continue;
         const int got = mine.search(s.data(), s.size());
