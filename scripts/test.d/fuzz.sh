@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Fuzzing stage: builds the libFuzzer targets (preset fuzz), replays the
-# committed regression inputs, then runs each target for a bounded time from
-# a scratch copy of its seed corpus. Any crash, sanitizer report, leak,
-# broken invariant or timeout fails the stage.
-#   FUZZ_SECONDS  time per target (default 60)
+# committed regression inputs, then runs each target a fixed number of
+# executions from a scratch copy of its seed corpus, with a fixed seed: the
+# same build always tries the same inputs, however fast the machine, so
+# what the stage finds does not depend on the machine's speed. Any crash,
+# sanitizer report, leak, broken invariant or timeout fails the stage.
+#   FUZZ_RUNS     executions per target (default: the table below, about
+#                 30-45 s a target on a slow 2-core machine); set it higher
+#                 for a longer run by hand
+#   FUZZ_SECONDS  upper bound on the time per target (default 300); a run
+#                 stopped by it is reported as such, not as a finding
 #   FUZZ_SEED     libFuzzer seed (default 20240601, fixed for reproducibility)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
-secs=${FUZZ_SECONDS:-60}
+secs=${FUZZ_SECONDS:-300}
 seed=${FUZZ_SEED:-20240601}
 
 cmake --preset fuzz >/dev/null
@@ -16,6 +22,9 @@ cmake --build --preset fuzz
 bin=$root/build/fuzz/bin
 
 declare -A max_len=([fuzz_config]=8192 [fuzz_message]=20000 [fuzz_paths]=2048 [fuzz_regex]=512 [fuzz_json]=8192)
+# Executions per target: about 15 s each on a 15-core build machine (single
+# process), which a slow 2-core machine takes two to three times as long for.
+declare -A runs_for=([fuzz_config]=30000 [fuzz_message]=175000 [fuzz_paths]=500000 [fuzz_regex]=150000 [fuzz_json]=6000)
 scratch=$(mktemp -d /tmp/zb-fuzz-stage.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 summary=()
@@ -39,7 +48,7 @@ for t in fuzz_config fuzz_message fuzz_paths fuzz_regex fuzz_json; do
   dict=()
   [ -f "$root/fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
   set +e
-  "$bin/$t" "${dict[@]}" -max_total_time="$secs" -seed="$seed" -max_len="${max_len[$t]}" \
+  "$bin/$t" "${dict[@]}" -runs="${FUZZ_RUNS:-${runs_for[$t]}}" -max_total_time="$secs" -seed="$seed" -max_len="${max_len[$t]}" \
     -timeout=20 -rss_limit_mb=4096 -close_fd_mask=3 -print_final_stats=1 \
     -artifact_prefix="$scratch/$t/artifacts/" "$scratch/$t/corpus" >"$log" 2>&1
   rc=$?
@@ -60,7 +69,9 @@ for t in fuzz_config fuzz_message fuzz_paths fuzz_regex fuzz_json; do
     summary+=("$t: FAILED after ${took:-?} s")
     continue
   fi
-  summary+=("$t: ran ${took} s, ${runs} executions, corpus $(ls "$scratch/$t/corpus" | wc -l) inputs, ${replayed} regression inputs replayed")
+  bounded=
+  [ "$runs" -lt "${FUZZ_RUNS:-${runs_for[$t]}}" ] && bounded=" (stopped by FUZZ_SECONDS=$secs before its runs)"
+  summary+=("$t: ran ${took} s, ${runs} executions${bounded}, corpus $(ls "$scratch/$t/corpus" | wc -l) inputs, ${replayed} regression inputs replayed")
 done
 
 echo
