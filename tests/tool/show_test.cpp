@@ -239,7 +239,9 @@ TEST(ShowText, RequiredLiteralNeverClaimsTooMuch) {
 
 // Whether the expression matches somewhere in the subject, as POSIX extended
 // expressions do in the C locale (the fuzz target holds the matcher to the
-// C library's; these pin what it must agree on).
+// C library's; these pin what it must agree on, and what it cannot compare:
+// an anchor in a part repeated by '+' or a count, which the C library
+// matches out of place).
 TEST(ShowRegex, MatchesAsExtendedExpressions) {
     struct rx_case {
         const char *pattern;
@@ -273,6 +275,12 @@ TEST(ShowRegex, MatchesAsExtendedExpressions) {
         {"a[^b]c", std::string("a\0c", 3), true}, {"a.c", "a\nc", true},
         {"\xe9+", "caf\xe9", true},          {"[\x80-\xff]", "plain", false},
         {"a)", "a)", true},                  {"a}", "a}", true},
+        {"x(|^q)+ab", "xqab", false},        {"x(|^q)+ab", "xab", true},
+        {"x(|^q){2}ab", "xqab", false},      {"(^q|)+ab", "qab", true},
+        {"($.|x){2}", "axa", false},         {"($.|x){2}", "axx", true},
+        {"(^a|b){2}", "abx", true},          {"(^a|b){2}", "bab", false},
+        {"(b|a$){2}", "xba", true},          {"(b|a$){2}", "bax", false},
+        {"x((^.a*)*)+b", "xqb", false},      {"(p|$|q){8})", "(p|$|q){8})", false},
     };
     for (const rx_case &c : cases) {
         zbshow::ere re;
