@@ -1,5 +1,7 @@
 // The reader's extended expressions against the C library's regcomp and
-// regexec (REG_EXTENDED, the C locale): the input is a pattern, a NUL, and
+// regexec (REG_EXTENDED, the C locale: nothing here sets another, and
+// there the C library takes bytes 0x80-0xFF as characters of their own,
+// in no class, as the reader does): the input is a pattern, a NUL, and
 // a subject. Whenever both compile the pattern they must agree on whether
 // it matches the subject, the pattern's own text and the subject's halves.
 // The reader may refuse only what it documents refusing (an escape in a
