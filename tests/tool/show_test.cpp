@@ -1176,6 +1176,24 @@ TEST_P(ShowFiles, CursorAcrossRotations) {
         EXPECT_EQ(e.path().filename().string().rfind("c.cur.", 0), std::string::npos) << e.path();
 }
 
+// A cursor that marks the live file and an archive other than the one now
+// there: a run opened the archive just before a rotation and the live
+// file just after, and the generation between the two is the archive now.
+// The next run reads it whole before going on in the live file.
+TEST_P(ShowFiles, CursorWithAnotherArchiveReadsItWhole) {
+    write_file("t.txt.archive", lines({"Info: zero"}));
+    write_file("t.txt", lines({"Info: one"}));
+    result r = show({"--cursor", "c.cur", "-o", "cat", "t.txt"});
+    ASSERT_EQ(r.out, printed({"zero", "one"}));
+    write_file("new.txt", lines({"Info: between"}));
+    int at_to = 0;
+    ASSERT_EQ(zbos_replace("new.txt", "t.txt.archive", &at_to), 0);
+    write_file("t.txt", read_file("t.txt") + lines({"Info: two"}));
+    r = show({"--cursor", "c.cur", "-o", "cat", "t.txt"});
+    EXPECT_EQ(r.out, printed({"between", "two"}));
+    EXPECT_EQ(r.err, "");
+}
+
 // A cursor whose offset does not start a line of its file was not left by
 // a run of the tool: it is taken as one whose file is gone.
 TEST_P(ShowFiles, CursorOffsetInsideALine) {

@@ -11,12 +11,18 @@ bool cursor_start(stream &s, const cursor_mark &m, std::uint64_t arch_size, std:
                   std::uint64_t *arch_at, std::uint64_t *live_at) {
     tracked &live = s.live(), &arch = s.archive();
     if (mark_fits(live, m.id, m.offset, m.has_tail, m.tail, live_size)) {
-        // Not rotated since: the archive read on from where it stood, or
-        // passed over when it is not the one the mark knew.
+        // Not rotated since: the archive read on from where it stood. One
+        // that is not the archive the mark knew came between that one and
+        // the live file (the run that left the mark opened its archive just
+        // before a rotation and the live file just after): read whole. With
+        // no archive in the mark, what is there now is passed over.
         *live_at = m.offset;
-        *arch_at = m.has_older && mark_fits(arch, m.older_id, m.older_offset, m.has_tail, m.older_tail, arch_size)
-                       ? m.older_offset
-                       : arch_size;
+        if (!m.has_older)
+            *arch_at = arch_size;
+        else if (mark_fits(arch, m.older_id, m.older_offset, m.has_tail, m.older_tail, arch_size))
+            *arch_at = m.older_offset;
+        else
+            *arch_at = arch.open() && zbos_same_file(arch.id, m.older_id) ? arch_size : 0;
         return true;
     }
     if (mark_fits(arch, m.id, m.offset, m.has_tail, m.tail, arch_size)) {
