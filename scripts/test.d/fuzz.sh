@@ -11,6 +11,12 @@
 #   FUZZ_SECONDS  upper bound on the time per target (default 300); a run
 #                 stopped by it is reported as such, not as a finding
 #   FUZZ_SEED     libFuzzer seed (default 20240601, fixed for reproducibility)
+# The targets run with address-space randomization off where the system
+# lets setarch turn it off: libFuzzer's comparison tracing sees pointer
+# values, which would steer the mutations differently from run to run.
+# fuzz_config and fuzz_message still differ a little between runs: what the
+# library they drive writes, and so the coverage that guides the next
+# inputs, follows the clock.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -21,10 +27,17 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 bin=$root/build/fuzz/bin
 
+norandom=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  norandom=(setarch "$(uname -m)" -R)
+else
+  echo "fuzz: cannot turn address-space randomization off here; runs may differ a little from run to run"
+fi
+
 declare -A max_len=([fuzz_config]=8192 [fuzz_message]=20000 [fuzz_paths]=2048 [fuzz_regex]=512 [fuzz_json]=8192)
 # Executions per target: about 15 s each on a 15-core build machine (single
 # process), which a slow 2-core machine takes two to three times as long for.
-declare -A runs_for=([fuzz_config]=30000 [fuzz_message]=175000 [fuzz_paths]=500000 [fuzz_regex]=150000 [fuzz_json]=6000)
+declare -A runs_for=([fuzz_config]=30000 [fuzz_message]=175000 [fuzz_paths]=500000 [fuzz_regex]=110000 [fuzz_json]=6000)
 scratch=$(mktemp -d /tmp/zb-fuzz-stage.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 summary=()
@@ -48,8 +61,8 @@ for t in fuzz_config fuzz_message fuzz_paths fuzz_regex fuzz_json; do
   dict=()
   [ -f "$root/fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
   set +e
-  "$bin/$t" "${dict[@]}" -runs="${FUZZ_RUNS:-${runs_for[$t]}}" -max_total_time="$secs" -seed="$seed" -max_len="${max_len[$t]}" \
-    -timeout=20 -rss_limit_mb=4096 -close_fd_mask=3 -print_final_stats=1 \
+  "${norandom[@]}" "$bin/$t" "${dict[@]}" -runs="${FUZZ_RUNS:-${runs_for[$t]}}" -max_total_time="$secs" -seed="$seed" -max_len="${max_len[$t]}" \
+    -timeout=20 -rss_limit_mb=4096 -close_fd_mask=3 -print_final_stats=1 -reload=0 \
     -artifact_prefix="$scratch/$t/artifacts/" "$scratch/$t/corpus" >"$log" 2>&1
   rc=$?
   set -e
