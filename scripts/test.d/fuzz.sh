@@ -14,9 +14,9 @@
 # The targets run with address-space randomization off where the system
 # lets setarch turn it off: libFuzzer's comparison tracing sees pointer
 # values, which would steer the mutations differently from run to run.
-# fuzz_config and fuzz_message still differ a little between runs: what the
-# library they drive writes, and so the coverage that guides the next
-# inputs, follows the clock.
+# fuzz_config and fuzz_message still differ a little between runs: they
+# drive the library in a scratch directory of a random name, and what it
+# does there is not quite the same from run to run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
