@@ -31,13 +31,7 @@
 
 namespace {
 
-#ifdef _WIN32
-const char kExe[] = ".exe";
-#else
-const char kExe[] = "";
-#endif
-
-std::string program(const char *name) { return std::string(zbtrace_get_install_dir()) + zbt::sep() + name + kExe; }
+using zbt::program;
 
 // The name of generation k of the trace file t (0: t itself).
 std::string gen(const std::string &t, int k) {
@@ -88,6 +82,23 @@ const count_case kCountCases[] = {
 
 class CountKey : public testing::TestWithParam<count_case> {};
 
+// Configures ctx afresh from file with the console captured; what the
+// configuration step said. rc: what the configuration returned.
+std::string configure_captured(trace_context *ctx, const char *file, cfgu_extras *x, int *rc) {
+    zbt::default_context(ctx);
+    std::vector<char> buf(1 << 16, '\0');
+    ctx->capture_enabled = 1;
+    ctx->capture_buf = buf.data();
+    ctx->capture_size = buf.size();
+    const int r = cfgu_configure(ctx, file, nullptr, x);
+    if (rc != nullptr) *rc = r;
+    std::string said(buf.data(), static_cast<std::size_t>(ctx->capture_pos));
+    ctx->capture_enabled = 0;
+    ctx->capture_buf = nullptr;
+    ctx->capture_size = 0;
+    return said;
+}
+
 // Digits within 1 to 100 are the count; anything else warns and leaves 1
 // (unlike the numbers of the record, which keep what strtol reads).
 TEST_P(CountKey, DigitsInRangeOrTheWarningAndOne) {
@@ -96,16 +107,12 @@ TEST_P(CountKey, DigitsInRangeOrTheWarningAndOne) {
     zbt::CwdGuard cwd(dir.path());
     zbt::write_file("g.cfg", std::string("net.cli.trace.output.file.archive.count=") + c.value + "\n");
     static trace_context ctx;
-    zbt::default_context(&ctx);
-    std::vector<char> buf(1 << 16, '\0');
-    ctx.capture_enabled = 1;
-    ctx.capture_buf = buf.data();
-    ctx.capture_size = buf.size();
     cfgu_extras x;
-    ASSERT_EQ(cfgu_configure(&ctx, "g.cfg", nullptr, &x), 0);
+    int rc = -1;
+    const std::string got = configure_captured(&ctx, "g.cfg", &x, &rc);
+    ASSERT_EQ(rc, 0);
     EXPECT_EQ(x.archive_count, c.count);
     EXPECT_EQ(x.archive_count_active, 1);
-    const std::string got(buf.data(), static_cast<std::size_t>(ctx.capture_pos));
     const bool warned =
         got.find("Suspected value for tag: \"net.cli.trace.output.file.archive.count\"\n") != std::string::npos;
     EXPECT_EQ(warned, c.warns) << got;
@@ -121,14 +128,9 @@ TEST(CountKeyReport, RecordAndReportUnchanged) {
     auto report = [](const std::string &text, trace_cfg *cfg) {
         zbt::write_file("r.cfg", "net.cli.trace.level=700\n" + text);
         static trace_context ctx;
-        zbt::default_context(&ctx);
-        std::vector<char> buf(1 << 16, '\0');
-        ctx.capture_enabled = 1;
-        ctx.capture_buf = buf.data();
-        ctx.capture_size = buf.size();
-        cfgu_configure(&ctx, "r.cfg", nullptr);
+        const std::string said = configure_captured(&ctx, "r.cfg", nullptr, nullptr);
         *cfg = ctx.trace_cfg;
-        return std::string(buf.data(), static_cast<std::size_t>(ctx.capture_pos));
+        return said;
     };
     trace_cfg without, with;
     const std::string a = report("", &without);

@@ -58,15 +58,7 @@ std::string name_of(const ShareCase &c) {
     return n;
 }
 
-#ifdef _WIN32
-const char kExe[] = ".exe";
-#else
-const char kExe[] = "";
-#endif
-
-// Programs beside the test binary. Called before any thread starts: the
-// installation directory is computed on first use.
-std::string program(const char *name) { return std::string(zbtrace_get_install_dir()) + zbt::sep() + name + kExe; }
+using zbt::program;
 
 // Line k of writer w: its numbers, then a filler whose letter depends on
 // both, so a line made of two writers' pieces cannot pass as whole.

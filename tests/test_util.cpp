@@ -127,6 +127,15 @@ std::string sep() {
 #endif
 }
 
+std::string program(const char *name) {
+#ifdef _WIN32
+    const char *const suffix = ".exe";
+#else
+    const char *const suffix = "";
+#endif
+    return std::string(zbtrace_get_install_dir()) + sep() + name + suffix;
+}
+
 std::vector<std::string> lines_of(const std::string &data) {
     std::vector<std::string> v;
     std::size_t at = 0;

@@ -77,6 +77,11 @@ extern const char *const kFixedStamp; // "07/29/2016-18:45:16> "
 // The platform's directory separator as a string.
 std::string sep();
 
+// The path of a program built beside the test binaries (name without the
+// platform's suffix). The installation directory is computed on first use:
+// call it before any thread starts.
+std::string program(const char *name);
+
 // What one call wrote to the two console streams.
 struct Streams {
     std::string out, err;

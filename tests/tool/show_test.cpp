@@ -571,13 +571,7 @@ TEST(ShowText, JsonStringsAreValidUtf8) {
 
 // ---------------------------------------------------------------- the tool
 
-#ifdef _WIN32
-const char kExe[] = ".exe";
-#else
-const char kExe[] = "";
-#endif
-
-std::string tool_path() { return std::string(zbtrace_get_install_dir()) + sep() + "zbtrace" + kExe; }
+std::string tool_path() { return zbt::program("zbtrace"); }
 
 struct result {
     int status;

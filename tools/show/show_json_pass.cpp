@@ -75,17 +75,6 @@ struct chunk {
 // The lowest n bits (n up to 16).
 inline unsigned first_bits(std::size_t n) { return (1u << n) - 1; }
 
-// The index of the highest set bit of m, which is not 0.
-inline unsigned highest_bit(unsigned m) {
-#if defined(__GNUC__)
-    return 31u - static_cast<unsigned>(__builtin_clz(m));
-#else
-    unsigned i = 0;
-    while (m >>= 1) ++i;
-    return i;
-#endif
-}
-
 // Copies s[0, n) to p up to its first byte that a JSON string does not take
 // as it is: how many were copied so.
 inline std::size_t copy_plain(char *p, const char *s, std::size_t n) {

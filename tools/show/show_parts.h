@@ -593,6 +593,17 @@ inline unsigned lowest_bit(unsigned m) {
 #endif
 }
 
+// The index of the highest set bit of m, which is not 0.
+inline unsigned highest_bit(unsigned m) {
+#if defined(__GNUC__)
+    return 31u - static_cast<unsigned>(__builtin_clz(m));
+#else
+    unsigned i = 0;
+    while (m >>= 1) ++i;
+    return i;
+#endif
+}
+
 } // namespace zbshow
 
 #endif

@@ -74,21 +74,6 @@ int digits_at(std::string_view s, std::size_t at, std::size_t n, int *v) {
     return 1;
 }
 
-namespace {
-
-// The index of the highest set bit of m, which is not 0.
-inline unsigned highest_bit(unsigned m) {
-#if defined(__GNUC__)
-    return 31u - static_cast<unsigned>(__builtin_clz(m));
-#else
-    unsigned i = 0;
-    while (m >>= 1) ++i;
-    return i;
-#endif
-}
-
-} // namespace
-
 bool site_at(std::string_view body, std::size_t p, record *r) {
     std::size_t i = p + 2;
     const std::size_t close = body.size() - 1;
